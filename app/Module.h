@@ -1,0 +1,45 @@
+// Values the whole program shares, set up once at start before the command
+// line is read.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo {
+
+// Formats a moment as the ISO 8601 internet date-time in UTC, whole seconds:
+// 2026-12-16T05:09:00Z.
+class LogStampFormatter {
+ public:
+  std::string string(std::time_t moment) const;
+};
+
+extern std::string logDirectory;
+extern std::string logFilePath;
+extern LogStampFormatter logStampFormatter;
+// The open log file, or -1. Guarded by the log's own lock (see Log.cpp).
+extern int logFD;
+
+inline constexpr const char* vxVersion = build::version;
+inline constexpr int vxBuild = build::buildNumber;
+inline constexpr const char* firstRunKey = "FirstRunShown";
+inline constexpr const char* autosaveName = "FlagIndicator";
+inline constexpr const char* preferredPositionKey =
+    "NSStatusItem Preferred Position FlagIndicator";
+inline constexpr double flagHeight = 22.0;
+inline constexpr double flagMaxWidth = 32.0;
+inline constexpr std::uint32_t hotKeySignature =
+    (std::uint32_t{'V'} << 24) | (std::uint32_t{'X'} << 16) | (std::uint32_t{'W'} << 8) |
+    std::uint32_t{'T'};
+
+// The process's arguments, program path first.
+extern std::vector<std::string> arguments;
+
+// Sets the values above in their fixed order. `home` is the user's home directory.
+void initializeModuleValues(const std::string& home, std::vector<std::string> args);
+
+}  // namespace vexilo

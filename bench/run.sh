@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a built tree and prints one key=value line each.
+set -euo pipefail
+build="${1:-build}"
+"$build/bench/startup_bench" "$build/bench/bench_hello" "$build/Vexilo.app/Contents/MacOS/Vexilo" "${STARTUP_RUNS:-400}"

@@ -1,0 +1,23 @@
+# Lays out build/Vexilo.app: Contents/MacOS/Vexilo and Contents/Info.plist.
+
+function(vexilo_xml_escape out value)
+  string(REPLACE "&" "&amp;" value "${value}")
+  string(REPLACE "<" "&lt;" value "${value}")
+  string(REPLACE ">" "&gt;" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(vexilo_write_info_plist destination)
+  set(VEXILO_PLIST_BUNDLE_ID_ENTRY "")
+  if(NOT VEXILO_BUNDLE_ID STREQUAL "")
+    vexilo_xml_escape(id "${VEXILO_BUNDLE_ID}")
+    set(VEXILO_PLIST_BUNDLE_ID_ENTRY "\t<key>CFBundleIdentifier</key>\n\t<string>${id}</string>\n")
+  endif()
+  set(VEXILO_PLIST_FEED_ENTRY "")
+  if(NOT VEXILO_FEED_URL STREQUAL "")
+    vexilo_xml_escape(feed "${VEXILO_FEED_URL}")
+    set(VEXILO_PLIST_FEED_ENTRY "\t<key>VXUpdateFeedURL</key>\n\t<string>${feed}</string>\n")
+  endif()
+  vexilo_xml_escape(VEXILO_MIN_SYSTEM_VERSION_XML "${VEXILO_MIN_SYSTEM_VERSION}")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/Info.plist.in" "${destination}" @ONLY)
+endfunction()

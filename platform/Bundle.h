@@ -1,0 +1,34 @@
+// The bundle the program runs from.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/PropertyList.h"
+
+namespace vexilo::platform {
+
+struct Bundle {
+  // X.app for an executable at X.app/Contents/MacOS/<name>; otherwise the
+  // executable's own directory.
+  std::filesystem::path bundlePath;
+  std::filesystem::path executablePath;
+  // True only for the X.app layout; only then are Info.plist values read.
+  bool isAppBundle = false;
+  PlistDictionary infoDictionary;
+
+  // CFBundleIdentifier when it is a non-empty text.
+  std::optional<std::string> identifier() const;
+  // An Info.plist value, when present and a text.
+  std::optional<std::string> infoString(const std::string& key) const;
+};
+
+// Works out the bundle of an executable path (which should be absolute and
+// free of symbolic links, as /proc/self/exe gives it).
+Bundle bundleForExecutable(const std::filesystem::path& executable);
+
+// The running program's bundle, from /proc/self/exe; read once.
+const Bundle& mainBundle();
+
+}  // namespace vexilo::platform

@@ -1,0 +1,30 @@
+// Facts about the running process and system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vexilo::platform {
+
+struct OperatingSystemVersion {
+  long major = 0;
+  long minor = 0;
+  long patch = 0;
+  friend bool operator==(const OperatingSystemVersion&, const OperatingSystemVersion&) = default;
+};
+
+pid_t processIdentifier();
+// HOME, so that tests can run in a temporary home; the password database
+// only when HOME is unset or empty.
+std::string homeDirectory();
+// TMPDIR when set and not empty, else /tmp.
+std::string temporaryDirectory();
+// Human-readable system version, for example "Linux 6.1.0-27-amd64".
+std::string operatingSystemVersionString();
+// The kernel release as (major, minor, patch): 6.1.0 for "6.1.0-27-amd64".
+OperatingSystemVersion operatingSystemVersion();
+// The leading numeric components of a release text; missing ones are 0.
+OperatingSystemVersion parseKernelRelease(const std::string& release);
+
+}  // namespace vexilo::platform

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/EntryPoint.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+namespace vexilo {
+namespace {
+
+const std::string kProgram = std::string(VEXILO_TEST_BUNDLE_DIR) + "/Contents/MacOS/Vexilo";
+
+struct ModeCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Mode expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SelectModeTest, FirstModeInFixedOrderWins) {
+  EXPECT_EQ(selectMode(GetParam().arguments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SelectModeTest,
+    ::testing::Values(
+        ModeCase{"Nothing", {"Vexilo"}, Mode::interactive},
+        ModeCase{"Unknown", {"Vexilo", "--help", "-v"}, Mode::interactive},
+        ModeCase{"FeedWithoutMode", {"Vexilo", "--feed", "https://x.test/f"}, Mode::interactive},
+        ModeCase{"CaseMatters", {"Vexilo", "--VERSION", "--Doctor"}, Mode::interactive},
+        ModeCase{"PrefixIsNotEnough", {"Vexilo", "--version=1", "--check"}, Mode::interactive},
+        ModeCase{"VersionBeatsAll",
+                 {"Vexilo", "--disable-login", "--check-update", "--doctor", "--version"},
+                 Mode::version},
+        ModeCase{"DoctorBeatsCheck", {"Vexilo", "--check-update", "--doctor"}, Mode::doctor},
+        ModeCase{"CheckBeatsInstall", {"Vexilo", "--install-update", "--check-update"},
+                 Mode::checkUpdate},
+        ModeCase{"InstallBeatsStatus", {"Vexilo", "--autostart-status", "--install-update"},
+                 Mode::installUpdate},
+        ModeCase{"StatusBeatsEnable", {"Vexilo", "--enable-login", "--autostart-status"},
+                 Mode::autostartStatus},
+        ModeCase{"EnableBeatsDisable", {"Vexilo", "--disable-login", "--enable-login"},
+                 Mode::enableLogin},
+        ModeCase{"DisableAlone", {"Vexilo", "--disable-login"}, Mode::disableLogin},
+        ModeCase{"ProgramPathCounts", {"--version"}, Mode::version}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FeedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::optional<std::string> expected;
+};
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
+class FeedArgumentTest : public ::testing::TestWithParam<FeedCase> {};
+
+TEST_P(FeedArgumentTest, ValueFollowsFirstFeed) {
+  EXPECT_EQ(feedArgument(GetParam().arguments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeds, FeedArgumentTest,
+    ::testing::Values(
+        FeedCase{"Absent", {"Vexilo", "--check-update"}, std::nullopt},
+        FeedCase{"AfterMode", {"Vexilo", "--check-update", "--feed", "https://a.test/"},
+                 "https://a.test/"},
+        FeedCase{"BeforeMode", {"Vexilo", "--feed", "https://b.test/", "--check-update"},
+                 "https://b.test/"},
+        FeedCase{"LastArgument", {"Vexilo", "--check-update", "--feed"}, std::nullopt},
+        FeedCase{"FirstPairWins",
+                 {"Vexilo", "--feed", "https://1.test/", "--check-update", "--feed",
+                  "https://2.test/"},
+                 "https://1.test/"},
+        FeedCase{"ValueMayLookLikeAMode", {"Vexilo", "--feed", "--check-update"},
+                 "--check-update"},
+        FeedCase{"EmptyValueIsAValue", {"Vexilo", "--check-update", "--feed", ""}, "" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VersionModeTest, PrintsExactLine) {
+  std::ostringstream out;
+  EXPECT_EQ(runMode(Mode::version, {"Vexilo", "--version"}, out), 0);
+  EXPECT_EQ(out.str(), "Vexilo 2.7.3 (build 36, Command+Space switcher)\n");
+}
+
+// The real program, as a user's script would run it.
+class ProgramTest : public ::testing::Test {
+ protected:
+  test::ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    return test::runProcess(args, {{"HOME", home_.path().string()}});
+  }
+  test::TempDir home_;
+};
+
+TEST_F(ProgramTest, VersionWithOtherArgumentsPrintsOnlyVersion) {
+  for (const auto& extra : std::vector<std::vector<std::string>>{
+           {"--version"},
+           {"--check-update", "--version", "--feed", "https://x.test/"},
+           {"--enable-login", "junk", "--version", "--doctor"}}) {
+    auto result = run(extra);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Vexilo 2.7.3 (build 36, Command+Space switcher)\n");
+    EXPECT_EQ(result.err, "");
+  }
+  // The version mode leaves no trace in the log.
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "Library"));
+}
+
+}  // namespace
+}  // namespace vexilo

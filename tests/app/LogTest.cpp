@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/Log.h"
+#include "app/Module.h"
+#include "tests/support/TempDir.h"
+
+namespace vexilo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    closeLog();
+    initializeModuleValues(home_.path().string(), {"Vexilo"});
+  }
+  void TearDown() override { closeLog(); }
+
+  fs::path logFile() const { return home_.path() / "Library/Logs/Vexilo.log"; }
+
+  void writeFileOfSize(std::size_t size) {
+    fs::create_directories(logFile().parent_path());
+    std::ofstream(logFile(), std::ios::binary) << std::string(size, 'x');
+  }
+
+  test::TempDir home_;
+};
+
+TEST_F(LogTest, FirstLineCreatesDirectoryAndFileWithStampedLine) {
+  ASSERT_FALSE(fs::exists(home_.path() / "Library"));
+  logLine("started pid=1 build=36");
+
+  std::string text = readFile(logFile());
+  std::regex line(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\] \[(\d+)\] started pid=1 build=36\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+  EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(logFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }());
+}
+
+TEST(LogStampFormatterTest, FormatsUtcWithoutFraction) {
+  EXPECT_EQ(LogStampFormatter().string(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(LogStampFormatter().string(1797397740), "2026-12-16T05:09:00Z");
+}
+
+TEST_F(LogTest, EmbeddedLineFeedIsWrittenAsIs) {
+  logLine("first\nsecond");
+  auto lines = splitLines(readFile(logFile()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("] first"));
+  EXPECT_EQ(lines[1], "second");
+}
+
+struct SizeCase {
+  const char* name;
+  std::size_t existingSize;
+  bool kept;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class LogSizeAtOpenTest : public LogTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LogSizeAtOpenTest, OversizedFileIsDiscardedAtOpen) {
+  writeFileOfSize(GetParam().existingSize);
+  logLine("fresh");
+  std::string text = readFile(logFile());
+  if (GetParam().kept) {
+    EXPECT_EQ(text.substr(0, GetParam().existingSize), std::string(GetParam().existingSize, 'x'));
+    EXPECT_TRUE(text.ends_with("] fresh\n"));
+  } else {
+    EXPECT_EQ(text.find('x'), std::string::npos);
+    EXPECT_EQ(splitLines(text).size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LogSizeAtOpenTest,
+                         ::testing::Values(SizeCase{"Small", 100, true},
+                                           SizeCase{"ExactlyLimit", 524288, true},
+                                           SizeCase{"OneOverLimit", 524289, false},
+                                           SizeCase{"Large", 600000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, SizeRuleAppliesOnlyWhenOpening) {
+  logLine("a");
+  // Growing past the limit while open is allowed...
+  std::ofstream(logFile(), std::ios::binary | std::ios::app) << std::string(600000, 'x');
+  logLine("b");
+  EXPECT_GT(fs::file_size(logFile()), 600000u);
+  // ...and the next open (after close, as at the next start) discards the file.
+  closeLog();
+  logLine("c");
+  auto lines = splitLines(readFile(logFile()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("] c"));
+}
+
+TEST_F(LogTest, CloseTwiceIsHarmlessAndNextLineReopens) {
+  logLine("one");
+  closeLog();
+  closeLog();
+  EXPECT_EQ(logFD, -1);
+  logLine("two");
+  EXPECT_GE(logFD, 0);
+  auto lines = splitLines(readFile(logFile()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("] two"));
+}
+
+TEST_F(LogTest, UnwritableDirectoryDropsLinesAndNextLineRetries) {
+  // A plain file where the directory should be: creation fails even for root.
+  fs::create_directories(home_.path() / "Library");
+  std::ofstream(home_.path() / "Library/Logs") << "in the way";
+  logLine("lost");
+  EXPECT_EQ(logFD, -1);
+
+  fs::remove(home_.path() / "Library/Logs");
+  logLine("kept");
+  auto lines = splitLines(readFile(logFile()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("] kept"));
+}
+
+TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  // Long messages make a torn or interleaved line easy to see.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        logLine("t=" + std::to_string(t) + " i=" + std::to_string(i) + " " +
+                std::string(300, static_cast<char>('a' + t)));
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  auto lines = splitLines(readFile(logFile()));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::regex shape(R"(\[[^\]]+\] \[\d+\] t=(\d) i=(\d+) ([a-h])\3{299})");
+  std::vector<int> next(kThreads, 0);
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 80);
+    int t = std::stoi(m[1].str());
+    EXPECT_EQ(m[3].str()[0], 'a' + t);
+    // Each writer's lines arrive in its own order.
+    EXPECT_EQ(std::stoi(m[2].str()), next[t]++);
+  }
+}
+
+}  // namespace
+}  // namespace vexilo
