@@ -8,9 +8,12 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/https/CurlLibrary.h"
+#include "platform/curl/CurlLibrary.h"
 
 namespace vexilo::platform::https {
+
+using curl::CurlLibrary;
+using curl::curlLibrary;
 
 namespace detail {
 

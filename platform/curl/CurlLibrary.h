@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vexilo::platform::https {
+namespace vexilo::platform::curl {
 
 // The entry points this module uses, typed by libcurl's own declarations.
 struct CurlLibrary {
@@ -38,4 +38,4 @@ struct CurlLibrary {
 // (when given) receives the loader's reason. Loaded once per process.
 const CurlLibrary* curlLibrary(std::string* failure = nullptr);
 
-}  // namespace vexilo::platform::https
+}  // namespace vexilo::platform::curl

@@ -1,10 +1,10 @@
-#include "platform/https/CurlLibrary.h"
+#include "platform/curl/CurlLibrary.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 
-namespace vexilo::platform::https {
+namespace vexilo::platform::curl {
 
 namespace {
 
@@ -87,4 +87,4 @@ const CurlLibrary* curlLibrary(std::string* failure) {
   return &loaded.library;
 }
 
-}  // namespace vexilo::platform::https
+}  // namespace vexilo::platform::curl
