@@ -74,9 +74,9 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 // What one request of a task (the first, or one after a followed redirect)
 // shares with libcurl's callbacks.
 struct Hop {
-  Hop(TaskState& task, CURL* easy) : task(task), easy(easy) {}
+  explicit Hop(TaskState& task) : task(task) {}
   TaskState& task;
-  CURL* easy;
+  CURL* easy = nullptr;
   bool responseDelivered = false;
   bool cancelledByDelegate = false;
   std::optional<std::string> redirectTo;
@@ -279,9 +279,7 @@ std::optional<CURLcode> perform(TaskState& task, CURL* easy) {
     curl.multiPoll(task.multi, nullptr, 0, kPollMilliseconds, nullptr);
   }
   curl.multiRemoveHandle(task.multi, easy);
-  if (task.cancelRequested.load()) {
-    return std::nullopt;
-  }
+  // A request that ended before the cancellation was seen keeps its result.
   return result;
 }
 
@@ -311,16 +309,19 @@ std::optional<TransportError> transfer(TaskState& task) {
         return failed(curl.easyStrerror(CURLE_OPERATION_TIMEDOUT), CURLE_OPERATION_TIMEDOUT);
       }
     }
+    // The hop outlives the handle, which points at its error buffer.
+    Hop hop(task);
     EasyHandle easy(curl.easyInit(), EasyDeleter{&curl});
     if (!easy) {
       return failed(curl.easyStrerror(CURLE_OUT_OF_MEMORY));
     }
-    Hop hop(task, easy.get());
+    hop.easy = easy.get();
     if (!configure(curl, hop, url, configuration.requestTimeout, remaining)) {
       return failed(curl.easyStrerror(CURLE_UNSUPPORTED_PROTOCOL));
     }
     std::optional<CURLcode> result = perform(task, easy.get());
-    if (!result || hop.cancelledByDelegate) {
+    bool stopped = !result || (*result != CURLE_OK && task.cancelRequested.load());
+    if (stopped || hop.cancelledByDelegate) {
       return cancelled(curl);
     }
     if (hop.redirectTo) {
