@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "flags/FlagChoiceStore.h"
 #include "indicator/FlagImage.h"
 #include "tests/interactive/IndicatorFixture.h"
 
@@ -278,6 +279,39 @@ TEST_F(DotTest, NoDotBeforeAFlagWasDrawn) {
   launch();
   offerUpdate();
   EXPECT_EQ(desktop.clock.liveTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace vexilo::test
+
+namespace vexilo::test {
+namespace {
+
+// The product's resolution: the catalogue and the user's choice stored in this
+// test's own defaults file.
+class RefreshWithChoiceStoreTest : public IndicatorTest {};
+
+TEST_F(RefreshWithChoiceStoreTest, ShowsTheCataloguesFlagAndAChosenOneAtOnce) {
+  FlagChoiceStore store(defaults);
+  desktop.sources.sources = {{0, "xkb:us", "English (US)"}, {1, "xkb:ru", "Russian"}};
+  desktop.sources.current = desktop.sources.sources[1];
+  indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
+      desktop,
+      defaults,
+      bundle,
+      [&store](const auto& id, const auto& name) { return store.emoji(id, name); },
+      {}});
+  indicator->applicationDidFinishLaunching();
+  EXPECT_EQ(indicator->lastFlag, flagRU);
+
+  store.setCountry("UA", "xkb:ru");
+  // What choosing a flag from the menu does.
+  indicator->lastSourceID.reset();
+  indicator->lastFlag = "";
+  indicator->refresh(true);
+  EXPECT_EQ(indicator->lastFlag, "\U0001F1FA\U0001F1E6");
+  EXPECT_EQ(asTest(button().image).text, "\U0001F1FA\U0001F1E6");
+  EXPECT_EQ(logMessages().back(), "flag \U0001F1FA\U0001F1E6 source=xkb:ru");
 }
 
 }  // namespace
