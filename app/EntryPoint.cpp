@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/Module.h"
+#include "login/LoginModes.h"
 
 namespace vexilo {
 
@@ -63,12 +64,15 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
   switch (mode) {
     case Mode::version:
       return runVersion(out);
+    case Mode::autostartStatus:
+      return runAutostartStatus(mainLoginSystem(), out);
+    case Mode::enableLogin:
+      return runEnableLogin(mainLoginSystem(), out);
+    case Mode::disableLogin:
+      return runDisableLogin(mainLoginSystem(), out);
     case Mode::doctor:
     case Mode::checkUpdate:
     case Mode::installUpdate:
-    case Mode::autostartStatus:
-    case Mode::enableLogin:
-    case Mode::disableLogin:
     case Mode::interactive:
       // Not available in this build yet: fail quietly rather than pretend.
       return kFailure;
