@@ -1,0 +1,208 @@
+#include "app/FlagIndicator.h"
+
+#include <array>
+#include <string>
+
+#include "app/Log.h"
+#include "app/Module.h"
+#include "indicator/FlagImage.h"
+#include "input/HotKeySwitching.h"
+#include "input/InputSourceChanges.h"
+#include "input/InputSourceServices.h"
+#include "platform/ProcessInfo.h"
+
+namespace vexilo {
+
+FlagIndicator::FlagIndicator(Services services)
+    : desktop_(services.desktop),
+      defaults_(services.defaults),
+      bundle_(services.bundle),
+      flagForSource_(std::move(services.flagForSource)),
+      autostartLogLine_(std::move(services.autostartLogLine)) {}
+
+FlagIndicator::~FlagIndicator() {
+  // The platform keeps this object's address for notifications and hot-key
+  // events; an indicator that goes away without the termination sequence (a
+  // failed start, a test) must not leave it calling a dead object.
+  desktop_.inputSources().removeEveryObserver(this);
+  if (hotKeyRef) {
+    desktop_.hotKeys().unregisterEventHotKey(*hotKeyRef);
+  }
+  if (hotKeyHandler) {
+    desktop_.hotKeys().removeEventHandler(*hotKeyHandler);
+  }
+  // Their actions hold this object weakly and would only wake the loop for nothing.
+  for (auto* timer : {&releaseTimer, &dotTimer, &updateTimer}) {
+    if (*timer) {
+      (*timer)->invalidate();
+    }
+  }
+  if (infoWindow) {
+    infoWindow->close();
+  }
+}
+
+void FlagIndicator::applicationDidFinishLaunching() {
+  if (!claimSingleInstance()) {
+    desktop_.exitProcess(0);
+    return;
+  }
+  seedPreferredPositionIfNeeded();
+
+  std::shared_ptr<platform::StatusItem> item =
+      desktop_.statusBar().statusItem(platform::variableStatusItemLength);
+  item->setAutosaveName(autosaveName);
+  if (platform::StatusButton* button = item->button()) {
+    button->setTitle(keyboardPlaceholderTitle);
+  }
+  std::shared_ptr<platform::Menu> menu = desktop_.statusBar().newMenu();
+  menu->setAutoenablesItems(false);
+  menu->setDelegate(weak_from_this());
+  item->setMenu(menu);
+  statusItem = item;
+
+  refresh(true);
+
+  platform::InputSources& sources = desktop_.inputSources();
+  sources.addObserver(this, inputSourceChangedCallback,
+                      platform::InputSourceNotification::selectedKeyboardInputSourceChanged);
+  sources.addObserver(this, inputSourceChangedCallback,
+                      platform::InputSourceNotification::enabledKeyboardInputSourcesChanged);
+
+  registerHotKey();
+
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  if (hotKeyError) {
+    desktop_.mainLoop().async([weak] {
+      auto self = weak.lock();
+      if (!self || !self->hotKeyError) {
+        return;
+      }
+      self->showInfoWindow(hotKeyNoticeTitle, *self->hotKeyError);
+    });
+  }
+
+  logLine("started pid=" + std::to_string(platform::processIdentifier()) +
+          " autosave=" + autosaveName +
+          " current=" + sourceID(currentInputSource(sources)).value_or("nil") + " event-driven=1");
+
+  if (autostartLogLine_) {
+    if (auto line = autostartLogLine_()) {
+      logLine(*line);
+    }
+  }
+
+  platform::Workspace& workspace = desktop_.workspace();
+  workspace.addScreenParametersObserver([weak] {
+    if (auto self = weak.lock()) {
+      self->screensChanged();
+    }
+  });
+  workspace.addWakeObserver([weak] {
+    if (auto self = weak.lock()) {
+      self->screensChanged();
+    }
+  });
+
+  startUpdateChecks();
+
+  desktop_.mainLoop().asyncAfter(launchCheckDelay, [weak] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    self->reportFrame();
+    self->verifyPlacement("launch");
+    // A launch whose hot key failed shows its notice instead; the welcome
+    // waits for a launch where Super+Space works.
+    if (self->hotKeyError) {
+      return;
+    }
+    if (self->defaults_.boolean(firstRunKey)) {
+      return;
+    }
+    self->defaults_.set(firstRunKey, true);
+    self->showInfoWindow(welcomeTitle, welcomeText);
+  });
+}
+
+void FlagIndicator::applicationWillTerminate() {
+  desktop_.inputSources().removeEveryObserver(this);
+  if (releaseTimer) {
+    releaseTimer->invalidate();
+    releaseTimer.reset();
+  }
+  if (hotKeyRef) {
+    desktop_.hotKeys().unregisterEventHotKey(*hotKeyRef);
+    hotKeyRef.reset();
+  }
+  if (hotKeyHandler) {
+    desktop_.hotKeys().removeEventHandler(*hotKeyHandler);
+    hotKeyHandler.reset();
+  }
+  logLine("terminating");
+  closeLog();
+}
+
+bool FlagIndicator::claimSingleInstance() {
+  auto identifier = bundle_.identifier();
+  if (!identifier) {
+    return true;
+  }
+  pid_t self = platform::processIdentifier();
+  platform::Workspace& workspace = desktop_.workspace();
+  for (const auto& other : workspace.runningApplications(*identifier)) {
+    if (other.processIdentifier == self || other.isTerminated) {
+      continue;
+    }
+    logLine("instance guard: pid=" + std::to_string(self) +
+            " bundle=" + bundle_.bundlePath.string() +
+            " exits, already running pid=" + std::to_string(other.processIdentifier) +
+            " path=" + (other.bundlePath ? other.bundlePath->string() : std::string("?")));
+    workspace.activate(other);
+    return false;
+  }
+  return true;
+}
+
+void FlagIndicator::registerHotKey() {
+  static constexpr std::array<platform::EventTypeSpec, 2> eventTypes{{
+      {platform::kEventClassKeyboard, platform::kEventHotKeyPressed},
+      {platform::kEventClassKeyboard, platform::kEventHotKeyReleased},
+  }};
+  platform::HotKeys& hotKeys = desktop_.hotKeys();
+  platform::InstallHandlerResult installed =
+      hotKeys.installEventHandler(hotKeyCallback, eventTypes, this);
+  hotKeyHandler = installed.handler;
+  if (installed.status != platform::noErr) {
+    hotKeyError = "Не удалось установить обработчик Command+Space (ошибка " +
+                  std::to_string(installed.status) + ").";
+    logLine(*hotKeyError);
+    return;
+  }
+  platform::RegisterHotKeyResult registered = hotKeys.registerEventHotKey(
+      platform::kVirtualKeySpace, platform::cmdKey, {hotKeySignature, hotKeyID}, 0);
+  hotKeyRef = registered.hotKey;
+  if (registered.status != platform::noErr) {
+    hotKeyError = "Не удалось зарегистрировать Command+Space (ошибка " +
+                  std::to_string(registered.status) +
+                  "). Проверьте конфликт с системными сочетаниями.";
+    logLine(*hotKeyError);
+    if (hotKeyHandler) {
+      hotKeys.removeEventHandler(*hotKeyHandler);
+      hotKeyHandler.reset();
+    }
+    return;
+  }
+  logLine("hotkey Command+Space registered");
+}
+
+bool appIsRunning(platform::Workspace& workspace, const platform::Bundle& bundle) {
+  auto identifier = bundle.identifier();
+  if (!identifier) {
+    return false;
+  }
+  return !workspace.runningApplications(*identifier).empty();
+}
+
+}  // namespace vexilo

@@ -1,0 +1,133 @@
+// The one object that owns the interactive mode's state: the tray item, the
+// hot key, layout-change handling, the flag image and the info window. Its
+// methods are spread over app/ (launch and termination), input/ (switching and
+// layout changes) and indicator/ (the flag and the info window).
+//
+// Lives in a std::shared_ptr for the whole process; every delayed block and
+// timer holds it weakly. Everything runs on the main loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+#include "platform/interactive/Desktop.h"
+
+namespace vexilo {
+
+class FlagImages;
+
+// The flag text for a source identifier and name (either may be absent).
+using FlagResolver = std::function<std::string(const std::optional<std::string>& identifier,
+                                               const std::optional<std::string>& name)>;
+
+// A newer release found by the update check; the indicator shows its version.
+struct AvailableUpdateInfo {
+  std::string version;
+};
+
+class FlagIndicator : public platform::MenuDelegate,
+                      public std::enable_shared_from_this<FlagIndicator> {
+ public:
+  struct Services {
+    platform::Desktop& desktop;
+    platform::UserDefaults& defaults;
+    const platform::Bundle& bundle;
+    FlagResolver flagForSource;
+    // The launch-at-login line for the log ("autostart state=..."), or nothing
+    // while that state cannot be read in this build.
+    std::function<std::optional<std::string>()> autostartLogLine;
+  };
+
+  explicit FlagIndicator(Services services);
+  ~FlagIndicator() override;
+  FlagIndicator(const FlagIndicator&) = delete;
+  FlagIndicator& operator=(const FlagIndicator&) = delete;
+
+  // ---- lifecycle (app/FlagIndicator.cpp) ----
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  bool claimSingleInstance();
+  void registerHotKey();
+
+  // ---- Super+Space switching (input/HotKeySwitching.cpp) ----
+  void hotKeyPressed();
+  void hotKeyReleased();
+  void finishHotKeyIfReleased();
+  void switchInputSource(int steps);
+
+  // ---- layout changes (input/InputSourceChanges.cpp) ----
+  void inputSourceDidChange();
+
+  // ---- flag and dot (indicator/FlagImage.cpp) ----
+  void refresh(bool force);
+  void updateDotAppearance();
+  void tickDot();
+
+  // ---- info window (indicator/InfoWindow.cpp) ----
+  void showInfoWindow(const std::string& title, const std::string& text);
+  void closeInfoWindow();
+
+  // ---- connected by later parts (app/FlagIndicatorHooks.cpp) ----
+  void menuNeedsUpdate(platform::Menu& menu) override;
+  void reportFrame();
+  void verifyPlacement(const std::string& context);
+  void screensChanged();
+  void startUpdateChecks();
+
+  platform::Desktop& desktop() const { return desktop_; }
+  FlagImages& flagImages();
+
+  // Fields, in their fixed order.
+  std::shared_ptr<platform::StatusItem> statusItem;
+  std::optional<std::string> lastFlag;
+  std::optional<std::string> lastSourceID;
+  long long notificationsReceived = 0;
+  bool refreshScheduled = false;
+  int placementRepairs = 0;
+  bool fallbackMode = false;
+  std::shared_ptr<platform::InfoWindow> infoWindow;
+  std::optional<platform::EventHotKeyRef> hotKeyRef;
+  std::optional<platform::EventHandlerRef> hotKeyHandler;
+  std::optional<std::string> hotKeyError;
+  int pendingSwitches = 0;
+  bool hotKeyDown = false;
+  std::shared_ptr<platform::Timer> releaseTimer;
+  std::shared_ptr<const platform::Image> baseFlagImage;
+  std::shared_ptr<platform::Timer> dotTimer;
+  double dotPhase = 0.0;
+  std::optional<AvailableUpdateInfo> availableUpdate;
+  bool updateCheckInFlight = false;
+  std::shared_ptr<platform::Timer> updateTimer;
+
+ private:
+  platform::Desktop& desktop_;
+  platform::UserDefaults& defaults_;
+  const platform::Bundle& bundle_;
+  FlagResolver flagForSource_;
+  std::function<std::optional<std::string>()> autostartLogLine_;
+  // Made on first use, kept for the process (there is one indicator).
+  std::unique_ptr<FlagImages> flagImages_;
+};
+
+// Whether an instance with the main bundle's identifier runs (this process
+// counts); false without an identifier.
+bool appIsRunning(platform::Workspace& workspace, const platform::Bundle& bundle);
+
+// Runs before the tray item is made, so that a remembered position applies to it.
+void seedPreferredPositionIfNeeded();
+
+// Texts shown and logged.
+inline constexpr const char* keyboardPlaceholderTitle = "\u2328\uFE0F";
+inline constexpr const char* hotKeyNoticeTitle = "Переключение недоступно";
+inline constexpr const char* welcomeTitle = "Vexilo запущен";
+inline constexpr const char* welcomeText =
+    "Флаг текущей раскладки — в строке меню. Клик по флагу открывает меню. Переключение — "
+    "Command+Space; при конфликте отключите это сочетание у системного переключения и Spotlight "
+    "вручную.";
+inline constexpr double launchCheckDelay = 1.2;
+
+}  // namespace vexilo

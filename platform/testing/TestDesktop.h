@@ -1,0 +1,262 @@
+// The in-memory desktop for the interactive logic's tests: scripted input
+// sources and hot-key events, a recorded tray button and menu, recorded info
+// windows and images, and the virtual clock as main loop.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/interactive/Desktop.h"
+#include "platform/testing/VirtualClock.h"
+
+namespace vexilo::platform::testing {
+
+// ---- input sources --------------------------------------------------------
+
+class TestInputSources : public InputSources {
+ public:
+  std::optional<InputSource> currentKeyboardInputSource() override;
+  std::optional<std::vector<InputSource>> enabledSelectableKeyboardSources() override;
+  std::int32_t selectInputSource(const InputSource& source) override;
+  void addObserver(void* observer, InputSourceObserverCallback callback,
+                   InputSourceNotification name) override;
+  void removeEveryObserver(void* observer) override;
+
+  // Sources with these identifiers (names "Layout <id>"), references 0, 1, ...
+  // The current one is the source `current` names, or none.
+  void setSources(const std::vector<std::string>& identifiers,
+                  const std::optional<std::string>& current);
+  // Delivers one notification to every observer registered for `name`, as the
+  // system does (synchronously, on the caller's thread).
+  void post(InputSourceNotification name);
+
+  // The scripted state, freely changed by tests.
+  std::vector<InputSource> sources;
+  std::optional<InputSource> current;
+  bool listUnavailable = false;         // the system gives no list
+  std::int32_t selectStatus = 0;        // what selecting returns
+  bool notifyOnSelect = true;           // a successful select posts the change
+  std::function<void()> onCurrentRead;  // runs inside every current-source read
+
+  // What the logic did.
+  std::vector<std::string> selected;  // identifiers, one per select call
+  int currentReads = 0;
+  struct Observation {
+    void* observer;
+    InputSourceObserverCallback callback;
+    InputSourceNotification name;
+  };
+  std::vector<Observation> observations;  // in the order added
+};
+
+// ---- hot keys ---------------------------------------------------------------
+
+class TestHotKeys : public HotKeys {
+ public:
+  InstallHandlerResult installEventHandler(HotKeyEventHandler handler,
+                                           std::span<const EventTypeSpec> types,
+                                           void* userData) override;
+  RegisterHotKeyResult registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                           EventHotKeyID hotKeyID, std::uint32_t options) override;
+  void unregisterEventHotKey(EventHotKeyRef hotKey) override;
+  void removeEventHandler(EventHandlerRef handler) override;
+  bool keyIsDown(std::uint32_t keyCode) override;
+  bool commandModifierHeld() override;
+
+  // Hands an event to the installed handler, as the system does for an event
+  // of a type it was installed for; eventNotHandledErr when there is none.
+  std::int32_t deliver(const HotKeyEvent& event);
+  std::int32_t deliverNull();
+
+  // Scripted answers.
+  std::int32_t installStatus = noErr;
+  std::int32_t registerStatus = noErr;
+  // Physical key state.
+  bool spaceDown = false;
+  bool commandHeld = false;
+
+  // What the logic did, in order: "install keyb/5 keyb/6", "register 49 256
+  // VXWT/1 options=0", "unregister", "remove".
+  std::vector<std::string> calls;
+  bool handlerInstalled() const { return handler_ != nullptr; }
+  bool hotKeyRegistered() const { return registered_; }
+
+ private:
+  HotKeyEventHandler handler_ = nullptr;
+  void* userData_ = nullptr;
+  std::vector<EventTypeSpec> types_;
+  bool registered_ = false;
+  std::uint64_t nextRef_ = 1;
+};
+
+// ---- images -----------------------------------------------------------------
+
+// The record of how an image was made.
+class TestImage : public Image {
+ public:
+  enum class Kind { empty, text, ovals };
+  Size size() const override { return size_; }
+
+  Kind kind = Kind::empty;
+  std::string text;                   // text images
+  double pointSize = 0;               // text images
+  std::shared_ptr<const Image> base;  // oval images
+  std::vector<FilledOval> ovals;      // oval images
+
+ private:
+  friend class TestGraphics;
+  Size size_;
+};
+
+class TestGraphics : public Graphics {
+ public:
+  Size measureText(const std::string& text, double pointSize) override;
+  std::shared_ptr<const Image> emptyImage(Size size) override;
+  std::shared_ptr<const Image> textImage(const std::string& text, double pointSize,
+                                         Size size) override;
+  std::shared_ptr<const Image> imageWithOvals(const std::shared_ptr<const Image>& base,
+                                              std::span<const FilledOval> ovals) override;
+
+  // Measured size per point of font size, for texts without an entry in `measures`.
+  Size defaultMeasurePerPoint{1.25, 1.1};
+  // Fixed measurements at size 200 (scaled linearly for other sizes).
+  std::map<std::string, Size> measures;
+  int textImagesMade = 0;
+};
+
+// ---- tray -------------------------------------------------------------------
+
+class TestMenu : public Menu {
+ public:
+  void setAutoenablesItems(bool autoenables) override { autoenablesItems = autoenables; }
+  void setDelegate(std::weak_ptr<MenuDelegate> d) override { delegate = std::move(d); }
+  void removeAllItems() override { items.clear(); }
+  void addItem(MenuItem item) override { items.push_back(std::move(item)); }
+
+  // As the tray does when the user clicks the icon.
+  void open();
+
+  bool autoenablesItems = true;
+  std::weak_ptr<MenuDelegate> delegate;
+  std::vector<MenuItem> items;
+};
+
+class TestStatusButton : public StatusButton {
+ public:
+  void setTitle(const std::string& t) override { title = t; }
+  void setImage(std::shared_ptr<const Image> i) override;
+  void setImageOnly() override { imageOnly = true; }
+  void setToolTip(const std::string& t) override;
+  std::optional<Rect> windowFrame() override { return frame; }
+
+  std::string title;
+  std::shared_ptr<const Image> image;
+  bool imageOnly = false;
+  std::optional<std::string> toolTip;
+  std::optional<Rect> frame;
+  int imageSets = 0;
+  int toolTipSets = 0;
+};
+
+class TestStatusItem : public StatusItem {
+ public:
+  explicit TestStatusItem(bool withButton, double length);
+  void setAutosaveName(const std::string& name) override { autosaveName = name; }
+  StatusButton* button() override { return button_.get(); }
+  void setMenu(std::shared_ptr<Menu> m) override { menu = std::move(m); }
+
+  TestStatusButton* testButton() { return button_.get(); }
+  TestMenu* testMenu() { return dynamic_cast<TestMenu*>(menu.get()); }
+
+  double length;
+  std::string autosaveName;
+  std::shared_ptr<Menu> menu;
+
+ private:
+  std::unique_ptr<TestStatusButton> button_;
+};
+
+class TestStatusBar : public StatusBar {
+ public:
+  std::shared_ptr<StatusItem> statusItem(double length) override;
+  std::shared_ptr<Menu> newMenu() override { return std::make_shared<TestMenu>(); }
+
+  // Items made from now on have no button.
+  bool itemsWithoutButton = false;
+  // Every item made, still alive or not.
+  std::vector<std::weak_ptr<TestStatusItem>> items;
+  // The most recent item, when it is still alive.
+  std::shared_ptr<TestStatusItem> lastItem() const;
+};
+
+// ---- workspace --------------------------------------------------------------
+
+class TestWorkspace : public Workspace {
+ public:
+  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  void activate(const RunningApplication& application) override;
+  void addScreenParametersObserver(std::function<void()> o) override;
+  void addWakeObserver(std::function<void()> o) override;
+
+  // Running instances per bundle identifier, in the platform's order.
+  std::map<std::string, std::vector<RunningApplication>> running;
+  std::vector<std::string> queriedIdentifiers;
+  std::vector<pid_t> activated;
+  std::vector<std::function<void()>> screenObservers;
+  std::vector<std::function<void()>> wakeObservers;
+};
+
+// ---- info window ------------------------------------------------------------
+
+class TestInfoWindow : public InfoWindow {
+ public:
+  void close() override { isOpen = false; }
+  // As the user does with the window's button.
+  void clickButton() { buttonAction(); }
+
+  InfoWindowContent content;
+  std::function<void()> buttonAction;
+  bool isOpen = true;
+};
+
+class TestInfoWindows : public InfoWindows {
+ public:
+  std::shared_ptr<InfoWindow> openInfoWindow(const InfoWindowContent& content,
+                                             std::function<void()> buttonAction) override;
+
+  // Every window opened, in order.
+  std::vector<std::shared_ptr<TestInfoWindow>> opened;
+  std::vector<std::shared_ptr<TestInfoWindow>> openWindows() const;
+};
+
+// ---- all of it --------------------------------------------------------------
+
+class TestDesktop : public Desktop {
+ public:
+  InputSources& inputSources() override { return sources; }
+  HotKeys& hotKeys() override { return keys; }
+  StatusBar& statusBar() override { return bar; }
+  Graphics& graphics() override { return images; }
+  MainLoop& mainLoop() override { return clock; }
+  Workspace& workspace() override { return apps; }
+  InfoWindows& infoWindows() override { return windows; }
+  void exitProcess(int status) override { exitStatus = status; }
+
+  TestInputSources sources;
+  TestHotKeys keys;
+  TestStatusBar bar;
+  TestGraphics images;
+  VirtualClock clock;
+  TestWorkspace apps;
+  TestInfoWindows windows;
+  std::optional<int> exitStatus;
+};
+
+// "VXWT" for a four-character code.
+std::string fourCharacterCode(std::uint32_t code);
+
+}  // namespace vexilo::platform::testing
