@@ -28,13 +28,12 @@ inline constexpr const char* vxVersion = build::version;
 inline constexpr int vxBuild = build::buildNumber;
 inline constexpr const char* firstRunKey = "FirstRunShown";
 inline constexpr const char* autosaveName = "FlagIndicator";
-inline constexpr const char* preferredPositionKey =
-    "NSStatusItem Preferred Position FlagIndicator";
+inline constexpr const char* preferredPositionKey = "NSStatusItem Preferred Position FlagIndicator";
 inline constexpr double flagHeight = 22.0;
 inline constexpr double flagMaxWidth = 32.0;
-inline constexpr std::uint32_t hotKeySignature =
-    (std::uint32_t{'V'} << 24) | (std::uint32_t{'X'} << 16) | (std::uint32_t{'W'} << 8) |
-    std::uint32_t{'T'};
+inline constexpr std::uint32_t hotKeySignature = (std::uint32_t{'V'} << 24) |
+                                                 (std::uint32_t{'X'} << 16) |
+                                                 (std::uint32_t{'W'} << 8) | std::uint32_t{'T'};
 
 // The process's arguments, program path first.
 extern std::vector<std::string> arguments;

@@ -10,8 +10,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   vexilo::initializeModuleValues(vexilo::platform::homeDirectory(), std::move(args));
-  int status =
-      vexilo::runMode(vexilo::selectMode(vexilo::arguments), vexilo::arguments, std::cout);
+  int status = vexilo::runMode(vexilo::selectMode(vexilo::arguments), vexilo::arguments, std::cout);
   std::cout.flush();
   return status;
 }

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   }
   double h = median(helloTimes);
   double v = median(vexiloTimes);
-  std::printf("startup runs=%d hello_median_ms=%.3f vexilo_version_median_ms=%.3f ratio=%.2f goal=1.50\n",
-              runs, h, v, v / h);
+  std::printf(
+      "startup runs=%d hello_median_ms=%.3f vexilo_version_median_ms=%.3f ratio=%.2f goal=1.50\n",
+      runs, h, v, v / h);
   return 0;
 }

@@ -31,8 +31,7 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
-                         mode_t mode) {
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
   std::error_code ec;
   std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
@@ -57,8 +56,7 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
   return false;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path,
-                                         std::size_t maxBytes) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     return std::nullopt;

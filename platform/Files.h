@@ -1,10 +1,10 @@
 // Small file helpers shared by the stores that must never leave a broken file.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace vexilo::platform {
 

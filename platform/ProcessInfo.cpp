@@ -9,7 +9,9 @@
 
 namespace vexilo::platform {
 
-pid_t processIdentifier() { return ::getpid(); }
+pid_t processIdentifier() {
+  return ::getpid();
+}
 
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");

@@ -107,9 +107,7 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
 plist_t toNode(const PlistValue& value) {
   struct Visitor {
     plist_t operator()(const std::string& s) const { return plist_new_string(s.c_str()); }
-    plist_t operator()(std::int64_t i) const {
-      return plist_new_uint(static_cast<uint64_t>(i));
-    }
+    plist_t operator()(std::int64_t i) const { return plist_new_uint(static_cast<uint64_t>(i)); }
     plist_t operator()(double d) const { return plist_new_real(d); }
     plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
     plist_t operator()(const PlistDictionary& d) const {

@@ -17,7 +17,9 @@ struct ModeCase {
   Mode expected;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SelectModeTest : public ::testing::TestWithParam<ModeCase> {};
 
@@ -37,13 +39,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Vexilo", "--disable-login", "--check-update", "--doctor", "--version"},
                  Mode::version},
         ModeCase{"DoctorBeatsCheck", {"Vexilo", "--check-update", "--doctor"}, Mode::doctor},
-        ModeCase{"CheckBeatsInstall", {"Vexilo", "--install-update", "--check-update"},
+        ModeCase{"CheckBeatsInstall",
+                 {"Vexilo", "--install-update", "--check-update"},
                  Mode::checkUpdate},
-        ModeCase{"InstallBeatsStatus", {"Vexilo", "--autostart-status", "--install-update"},
+        ModeCase{"InstallBeatsStatus",
+                 {"Vexilo", "--autostart-status", "--install-update"},
                  Mode::installUpdate},
-        ModeCase{"StatusBeatsEnable", {"Vexilo", "--enable-login", "--autostart-status"},
+        ModeCase{"StatusBeatsEnable",
+                 {"Vexilo", "--enable-login", "--autostart-status"},
                  Mode::autostartStatus},
-        ModeCase{"EnableBeatsDisable", {"Vexilo", "--disable-login", "--enable-login"},
+        ModeCase{"EnableBeatsDisable",
+                 {"Vexilo", "--disable-login", "--enable-login"},
                  Mode::enableLogin},
         ModeCase{"DisableAlone", {"Vexilo", "--disable-login"}, Mode::disableLogin},
         ModeCase{"ProgramPathCounts", {"--version"}, Mode::version}),
@@ -55,7 +61,9 @@ struct FeedCase {
   std::optional<std::string> expected;
 };
 
-void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FeedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FeedArgumentTest : public ::testing::TestWithParam<FeedCase> {};
 
@@ -67,18 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
     Feeds, FeedArgumentTest,
     ::testing::Values(
         FeedCase{"Absent", {"Vexilo", "--check-update"}, std::nullopt},
-        FeedCase{"AfterMode", {"Vexilo", "--check-update", "--feed", "https://a.test/"},
+        FeedCase{"AfterMode",
+                 {"Vexilo", "--check-update", "--feed", "https://a.test/"},
                  "https://a.test/"},
-        FeedCase{"BeforeMode", {"Vexilo", "--feed", "https://b.test/", "--check-update"},
+        FeedCase{"BeforeMode",
+                 {"Vexilo", "--feed", "https://b.test/", "--check-update"},
                  "https://b.test/"},
         FeedCase{"LastArgument", {"Vexilo", "--check-update", "--feed"}, std::nullopt},
-        FeedCase{"FirstPairWins",
-                 {"Vexilo", "--feed", "https://1.test/", "--check-update", "--feed",
-                  "https://2.test/"},
-                 "https://1.test/"},
-        FeedCase{"ValueMayLookLikeAMode", {"Vexilo", "--feed", "--check-update"},
-                 "--check-update"},
-        FeedCase{"EmptyValueIsAValue", {"Vexilo", "--check-update", "--feed", ""}, "" }),
+        FeedCase{
+            "FirstPairWins",
+            {"Vexilo", "--feed", "https://1.test/", "--check-update", "--feed", "https://2.test/"},
+            "https://1.test/"},
+        FeedCase{"ValueMayLookLikeAMode", {"Vexilo", "--feed", "--check-update"}, "--check-update"},
+        FeedCase{"EmptyValueIsAValue", {"Vexilo", "--check-update", "--feed", ""}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VersionModeTest, PrintsExactLine) {

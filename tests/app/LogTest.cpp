@@ -70,11 +70,12 @@ TEST_F(LogTest, FirstLineCreatesDirectoryAndFileWithStampedLine) {
 
   struct stat st {};
   ASSERT_EQ(::stat(logFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 }
 
 TEST(LogStampFormatterTest, FormatsUtcWithoutFraction) {
@@ -96,7 +97,9 @@ struct SizeCase {
   bool kept;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LogSizeAtOpenTest : public LogTest, public ::testing::WithParamInterface<SizeCase> {};
 

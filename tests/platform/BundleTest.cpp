@@ -72,8 +72,7 @@ TEST_F(BundleTest, OutsideAppTheBundleIsTheExecutablesDirectory) {
 }
 
 TEST(BuiltBundleTest, InfoPlistCarriesTheProductValues) {
-  Bundle bundle =
-      bundleForExecutable(fs::path(VEXILO_TEST_BUNDLE_DIR) / "Contents/MacOS/Vexilo");
+  Bundle bundle = bundleForExecutable(fs::path(VEXILO_TEST_BUNDLE_DIR) / "Contents/MacOS/Vexilo");
   EXPECT_TRUE(bundle.isAppBundle);
   EXPECT_EQ(bundle.infoString("CFBundleExecutable"), "Vexilo");
   EXPECT_EQ(bundle.infoString("CFBundlePackageType"), "APPL");

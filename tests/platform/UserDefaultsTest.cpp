@@ -76,7 +76,9 @@ struct CorruptCase {
   std::string content;
 };
 
-void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CorruptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CorruptDefaultsTest : public UserDefaultsTest,
                             public ::testing::WithParamInterface<CorruptCase> {};
