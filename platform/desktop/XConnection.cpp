@@ -25,7 +25,6 @@ std::mutex gErrorMutex;
 std::vector<Display*> gOurDisplays;
 XErrorTrap* gInnermostTrap = nullptr;
 XErrorHandler gPreviousHandler = nullptr;
-bool gHandlerInstalled = false;
 
 bool isOurs(Display* display) {
   for (Display* ours : gOurDisplays) {
@@ -61,9 +60,22 @@ int trapErrors(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+void installErrorHandler() {
+  // The toolkit installs its own handler when it starts, possibly after our
+  // connection was opened; take the place back (keeping its handler for its
+  // own display) whenever we need it.
+  XErrorHandler current = XSetErrorHandler(trapErrors);
+  if (current != trapErrors) {
+    gPreviousHandler = current;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<XConnection> XConnection::open(const char* displayName) {
+  // The toolkit talks to the display from more than one thread; Xlib must
+  // know before the first connection is opened.
+  XInitThreads();
   int eventBase = 0;
   int errorBase = 0;
   int major = XkbMajorVersion;
@@ -77,10 +89,7 @@ std::unique_ptr<XConnection> XConnection::open(const char* displayName) {
   {
     std::lock_guard lock(gErrorMutex);
     gOurDisplays.push_back(display.get());
-    if (!gHandlerInstalled) {
-      gPreviousHandler = XSetErrorHandler(trapErrors);
-      gHandlerInstalled = true;
-    }
+    installErrorHandler();
   }
   return std::unique_ptr<XConnection>(new XConnection(std::move(display), eventBase));
 }
@@ -140,6 +149,7 @@ int XConnection::dispatchPending() {
 XErrorTrap::XErrorTrap(Display* display) : display_(display) {
   XSync(display_, False);  // earlier requests' errors are not ours to catch
   std::lock_guard lock(gErrorMutex);
+  installErrorHandler();
   outer_ = gInnermostTrap;
   gInnermostTrap = this;
 }
