@@ -229,7 +229,8 @@ void X11Workspace::addWakeObserver(std::function<void()> observer) {
 
 LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)
     : connection_(std::move(connection)),
-      statusBar_(graphics_),
+      statusBar_(graphics_,
+                 [x = connection_.get()](unsigned long window) { return x->rootPosition(window); }),
       inputSources_(*connection_),
       hotKeys_(*connection_),
       workspace_(*connection_, [this] { infoWindows_.raiseOpenWindow(); }) {

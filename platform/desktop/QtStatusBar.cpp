@@ -1,6 +1,7 @@
 #include "platform/desktop/QtStatusBar.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <algorithm>
 
 namespace vexilo::platform::desktop {
@@ -121,8 +123,10 @@ void QtMenu::addItem(MenuItem item) {
   addMenuItem(menu_.get(), item);
 }
 
-QtStatusItem::QtStatusItem(QtGraphics& graphics)
-    : graphics_(graphics), tray_(std::make_unique<QSystemTrayIcon>()) {
+QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator)
+    : graphics_(graphics),
+      locator_(std::move(locator)),
+      tray_(std::make_unique<QSystemTrayIcon>()) {
   // A left click opens the menu too, as a click on the flag should; the
   // toolkit only does that for the right button.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
@@ -168,14 +172,32 @@ void QtStatusItem::setToolTip(const std::string& toolTip) {
 }
 
 std::optional<Rect> QtStatusItem::windowFrame() {
-  QRect geometry = tray_->geometry();
   QScreen* primary = QGuiApplication::primaryScreen();
-  if (!geometry.isValid() || geometry.isEmpty() || primary == nullptr) {
+  if (primary == nullptr || !locator_) {
     return std::nullopt;
   }
+  // In an XEmbed tray the icon is a window of ours that the tray host has
+  // reparented; the toolkit reports its position relative to that parent,
+  // so the server is asked where it really is. A StatusNotifierItem host
+  // draws the icon itself and tells nobody where: no window then.
+  QWidget* icon = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() &&
+        qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+      icon = widget;
+    }
+  }
+  if (icon == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::pair<int, int>> origin = locator_(icon->winId());
+  if (!origin) {
+    return std::nullopt;
+  }
+  double ratio = icon->devicePixelRatioF();
   QRect screen = primary->geometry();
-  return bottomLeftRect(geometry.x(), geometry.y(), geometry.width(), geometry.height(),
-                        screen.y() + screen.height());
+  return bottomLeftRect(origin->first / ratio, origin->second / ratio, icon->width(),
+                        icon->height(), screen.y() + screen.height());
 }
 
 void QtStatusItem::updateIcon() {
@@ -203,7 +225,7 @@ void QtStatusItem::updateIcon() {
 }
 
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
-  auto item = std::make_shared<QtStatusItem>(graphics_);
+  auto item = std::make_shared<QtStatusItem>(graphics_, locator_);
   last_ = item;
   return item;
 }

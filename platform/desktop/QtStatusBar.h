@@ -32,9 +32,13 @@ class QtMenu final : public Menu {
   std::weak_ptr<MenuDelegate> delegate_;
 };
 
+// Where a native window is on the screen: its top-left corner in root
+// window coordinates (device pixels), if the window system can tell.
+using WindowLocator = std::function<std::optional<std::pair<int, int>>(unsigned long window)>;
+
 class QtStatusItem final : public StatusItem, public StatusButton {
  public:
-  explicit QtStatusItem(QtGraphics& graphics);
+  QtStatusItem(QtGraphics& graphics, WindowLocator locator);
   ~QtStatusItem() override;
 
   // StatusItem
@@ -57,6 +61,7 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   void updateIcon();
 
   QtGraphics& graphics_;
+  WindowLocator locator_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::shared_ptr<QtMenu> menu_;
   std::string title_;
@@ -68,7 +73,8 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 
 class QtStatusBar final : public StatusBar {
  public:
-  explicit QtStatusBar(QtGraphics& graphics) : graphics_(graphics) {}
+  QtStatusBar(QtGraphics& graphics, WindowLocator locator)
+      : graphics_(graphics), locator_(std::move(locator)) {}
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override;
 
@@ -77,6 +83,7 @@ class QtStatusBar final : public StatusBar {
 
  private:
   QtGraphics& graphics_;
+  WindowLocator locator_;
   std::weak_ptr<QtStatusItem> last_;
 };
 

@@ -126,6 +126,18 @@ std::optional<std::string> XConnection::atomName(Atom atom) const {
   return std::string(name.get());
 }
 
+std::optional<std::pair<int, int>> XConnection::rootPosition(XWindow window) const {
+  XErrorTrap trap(display_.get());
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  Bool sameScreen = XTranslateCoordinates(display_.get(), window, root(), 0, 0, &x, &y, &child);
+  if (trap.sync() != 0 || !sameScreen) {
+    return std::nullopt;
+  }
+  return std::pair{x, y};
+}
+
 void XConnection::addEventHandler(EventHandler handler) {
   handlers_.push_back(std::move(handler));
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Xlib's own names stay out of these headers: its macros (None, Bool,
@@ -49,6 +50,9 @@ class XConnection {
   int xkbEventBase() const { return xkbEventBase_; }
 
   XAtom atom(const std::string& name, bool onlyIfExists = false) const;
+  // The top-left corner of `window` in root coordinates; nothing when the
+  // window is gone.
+  std::optional<std::pair<int, int>> rootPosition(XWindow window) const;
   std::optional<std::string> atomName(XAtom atom) const;
 
   // Handlers see every event read from this connection, in order.
