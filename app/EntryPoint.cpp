@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/Module.h"
+#include "login/LoginModes.h"
 #include "platform/Bundle.h"
 
 namespace vexilo {
@@ -100,12 +101,15 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
       return runVersion(out);
     case Mode::interactive:
       return runInteractive(arguments);
+    case Mode::autostartStatus:
+      return runAutostartStatus(mainLoginSystem(), out);
+    case Mode::enableLogin:
+      return runEnableLogin(mainLoginSystem(), out);
+    case Mode::disableLogin:
+      return runDisableLogin(mainLoginSystem(), out);
     case Mode::doctor:
     case Mode::checkUpdate:
     case Mode::installUpdate:
-    case Mode::autostartStatus:
-    case Mode::enableLogin:
-    case Mode::disableLogin:
       // Not available in this build yet: fail quietly rather than pretend.
       return kFailure;
   }

@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
   xvfb xdotool trayer x11-xkb-utils x11-utils xauth dbus-x11 imagemagick hyperfine
+  # GLib's desktop-entry launcher, to check autostart entries as sessions read them
+  libglib2.0-bin
   # the flag font
   fonts-noto-color-emoji
 )

@@ -13,10 +13,12 @@
 #include "app/FlagIndicator.h"
 #include "app/Module.h"
 #include "flags/FlagChoiceStore.h"
+#include "login/LaunchAtLogin.h"
 #include "platform/Bundle.h"
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/LinuxDesktop.h"
+#include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/TerminationSignals.h"
 
 extern "C" __attribute__((visibility("default"))) int vexilo_desktop_main(int argc, char** argv);
@@ -45,6 +47,7 @@ int vexilo_desktop_main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   platform::desktop::LinuxDesktop desktop(std::move(connection));
+  platform::desktop::QtAlertsInstallation alerts(desktop.mainLoop());
   const platform::Bundle& bundle = platform::mainBundle();
   if (auto identifier = bundle.identifier()) {
     desktop.x11Workspace().registerSelf(*identifier, platform::processIdentifier(),
@@ -58,7 +61,7 @@ int vexilo_desktop_main(int argc, char** argv) {
       [](const std::optional<std::string>& id, const std::optional<std::string>& name) {
         return FlagChoiceStore::shared().emoji(id, name);
       },
-      nullptr,
+      [] { return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot())); },
   });
 
   platform::desktop::TerminationSignals terminationSignals([] { QCoreApplication::quit(); });

@@ -13,10 +13,13 @@ std::string fourCharacterCode(std::uint32_t code) {
 
 std::optional<InputSource> TestInputSources::currentKeyboardInputSource() {
   ++currentReads;
+  // The answer is taken first: a change the hook makes happens "just after"
+  // this read, as a layout switch racing a refresh would.
+  std::optional<InputSource> answer = current;
   if (onCurrentRead) {
     onCurrentRead();
   }
-  return current;
+  return answer;
 }
 
 std::optional<std::vector<InputSource>> TestInputSources::enabledSelectableKeyboardSources() {

@@ -40,7 +40,7 @@ class TestInputSources : public InputSources {
   bool listUnavailable = false;         // the system gives no list
   std::int32_t selectStatus = 0;        // what selecting returns
   bool notifyOnSelect = true;           // a successful select posts the change
-  std::function<void()> onCurrentRead;  // runs inside every current-source read
+  std::function<void()> onCurrentRead;  // runs in every current-source read, after it
 
   // What the logic did.
   std::vector<std::string> selected;  // identifiers, one per select call
@@ -147,13 +147,17 @@ class TestMenu : public Menu {
 
 class TestStatusButton : public StatusButton {
  public:
-  void setTitle(const std::string& t) override { title = t; }
+  void setTitle(const std::string& t) override {
+    title = t;
+    titles.push_back(t);
+  }
   void setImage(std::shared_ptr<const Image> i) override;
   void setImageOnly() override { imageOnly = true; }
   void setToolTip(const std::string& t) override;
   std::optional<Rect> windowFrame() override { return frame; }
 
   std::string title;
+  std::vector<std::string> titles;  // every title set, in order
   std::shared_ptr<const Image> image;
   bool imageOnly = false;
   std::optional<std::string> toolTip;

@@ -246,6 +246,11 @@ TEST_F(DesktopEndToEnd, FlagFollowsSuperSpaceAndOtherClients) {
   std::string launched = log();
   EXPECT_EQ(count(launched, "hotkey Command+Space registered"), 1u);
   EXPECT_EQ(count(launched, std::string("flag ") + kFlagUS + " source=xkb:us"), 1u);
+  // The launch-at-login state follows the launch line.
+  ASSERT_TRUE(waitForLog("autostart state=")) << log();
+  std::size_t autostart = log().find("autostart state=notRegistered sm=notRegistered legacy=none");
+  ASSERT_NE(autostart, std::string::npos) << log();
+  EXPECT_GT(autostart, log().find("started pid=")) << log();
   ASSERT_TRUE(waitForLog("INFO window title=\"Vexilo запущен\"")) << log();
 
   // The US flag in the tray: its red stripes and blue canton.

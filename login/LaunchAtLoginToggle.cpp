@@ -1,0 +1,117 @@
+#include "login/LaunchAtLoginToggle.h"
+
+#include <string_view>
+
+#include "app/Log.h"
+#include "platform/alerts/Alert.h"
+
+namespace vexilo {
+
+namespace {
+
+struct ErrorTextRow {
+  long code;
+  std::string_view text;
+};
+
+// By the service-management facility's code; the error's domain is not looked at.
+constexpr ErrorTextRow kErrorTexts[] = {
+    {3,
+     "Система не приняла подпись приложения (kSMErrorInvalidSignature). Для SMAppService нужен "
+     "корректно подписанный .app; ad-hoc подпись может не подойти."},
+    {7, "Служба ServiceManagement недоступна (kSMErrorServiceUnavailable)."},
+    {8, "Система не нашла описание службы (kSMErrorJobPlistNotFound)."},
+    {11,
+     "Система отклонила запуск (kSMErrorLaunchDeniedByUser). Включите приложение в «Объекты "
+     "входа»."},
+};
+
+bool isLegacy(LaunchAtLoginState state) {
+  return state == LaunchAtLoginState::legacyAgent || state == LaunchAtLoginState::legacyConflict;
+}
+
+bool wantedStateReached(bool registering, LaunchAtLoginState state) {
+  if (registering) {
+    return state == LaunchAtLoginState::enabled || state == LaunchAtLoginState::requiresApproval;
+  }
+  return state == LaunchAtLoginState::notRegistered;
+}
+
+void refuseForLegacyAgent(const LaunchAtLoginSnapshot& snapshot) {
+  logLine("autostart toggle refused state=" + std::string(stateName(snapshot.state)) +
+          " legacy=" + snapshot.legacyPlistPath.value_or("none"));
+  presentAutostartAlert("Автозапуск не изменён",
+                        "Обнаружен старый LaunchAgent. " + snapshot.detail +
+                            "\n\nМиграция на SMAppService выполняется отдельно, вручную.");
+}
+
+}  // namespace
+
+std::string autostartErrorText(long code) {
+  for (const auto& row : kErrorTexts) {
+    if (row.code == code) {
+      return std::string(row.text);
+    }
+  }
+  return "Код ошибки " + std::to_string(code) + ".";
+}
+
+void toggleLaunchAtLogin(const LoginSystem& system) {
+  LaunchAtLoginSnapshot before = launchAtLoginSnapshot(system);
+  if (isLegacy(before.state)) {
+    refuseForLegacyAgent(before);
+    return;
+  }
+  bool registering = before.state == LaunchAtLoginState::notRegistered ||
+                     before.state == LaunchAtLoginState::unknown;
+  std::string action = registering ? "register" : "unregister";
+
+  auto error = registering ? system.service.registerMainApp() : system.service.unregisterMainApp();
+  if (!error) {
+    LaunchAtLoginSnapshot after = launchAtLoginSnapshot(system);
+    logLine("autostart " + action + " ok state=" + std::string(stateName(after.state)) +
+            " sm=" + after.serviceStatusText);
+    if (after.state == LaunchAtLoginState::requiresApproval) {
+      presentAutostartAlert("Нужно подтверждение",
+                            "Регистрация выполнена, но система ждёт разрешения. Включите Vexilo в "
+                            "«Системные настройки» → «Объекты входа».");
+    }
+    return;
+  }
+
+  std::string code = std::to_string(error->code);
+  logLine("autostart " + action + " failed code=" + code + " domain=" + error->domain +
+          " text=" + error->description);
+  LaunchAtLoginSnapshot after = launchAtLoginSnapshot(system);
+  if (wantedStateReached(registering, after.state)) {
+    logLine("autostart " + action + " error ignored: desired state reached state=" +
+            std::string(stateName(after.state)) + " code=" + code + " domain=" + error->domain);
+    return;
+  }
+  presentAutostartAlert("Не удалось изменить автозапуск", autostartErrorText(error->code));
+}
+
+void toggleLaunchAtLogin() {
+  toggleLaunchAtLogin(mainLoginSystem());
+}
+
+void openLoginItemsSettings(const LoginSystem& system) {
+  system.service.openSystemSettingsLoginItems();
+  logLine("open login items settings (SMAppService)");
+}
+
+void openLoginItemsSettings() {
+  openLoginItemsSettings(mainLoginSystem());
+}
+
+void presentAutostartAlert(const std::string& title, const std::string& text) {
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::warning;
+  alert.title = title;
+  alert.text = text;
+  alert.buttons = {"OK"};
+  alert.activateApplication = true;
+  platform::presentAlertLater(std::move(alert));
+}
+
+}  // namespace vexilo
