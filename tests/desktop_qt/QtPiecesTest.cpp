@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/QtGraphics.h"
 #include "platform/desktop/QtInfoWindows.h"
 #include "platform/desktop/QtMainLoop.h"
@@ -324,6 +326,45 @@ TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndNoFrameWithoutATray) {
   // This display has no tray host: the item has no window to report.
   spinFor(std::chrono::milliseconds(100));
   EXPECT_EQ(item->button()->windowFrame(), std::nullopt);
+}
+
+// ---- alerts ------------------------------------------------------------------
+
+using QtAlertTest = QtFixture;
+
+TEST_F(QtAlertTest, TheChosenButtonsIndexComesBack) {
+  QtMainLoop loop;
+  QtAlertsInstallation installation(loop);
+  Alert alert{AlertStyle::critical, "Заголовок", "Подробности", {"Да", "Может быть", "Нет"}, true};
+  for (int choice = 0; choice < 3; ++choice) {
+    QTimer::singleShot(50, [choice] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->text(), QString("Заголовок"));
+      EXPECT_EQ(box->informativeText(), QString("Подробности"));
+      EXPECT_EQ(box->icon(), QMessageBox::Critical);
+      EXPECT_EQ(box->defaultButton()->text(), QString("Да"));
+      const char* titles[] = {"Да", "Может быть", "Нет"};
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QString(titles[choice])) {
+          button->click();
+        }
+      }
+    });
+    EXPECT_EQ(presentAlert(alert), choice);
+  }
+
+  // Later: through the main loop.
+  bool shown = false;
+  QTimer::singleShot(100, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    shown = box != nullptr;
+    if (box != nullptr) {
+      box->buttons().front()->click();
+    }
+  });
+  presentAlertLater(alert);
+  EXPECT_TRUE(spinUntil([&] { return shown; }));
 }
 
 }  // namespace
