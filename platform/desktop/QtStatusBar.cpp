@@ -162,10 +162,8 @@ void QtStatusItem::setImage(std::shared_ptr<const Image> image) {
   updateIcon();
 }
 
-void QtStatusItem::setImageOnly() {
-  imageOnly_ = true;
-  updateIcon();
-}
+// A tray icon shows its picture alone in any case.
+void QtStatusItem::setImageOnly() {}
 
 void QtStatusItem::setToolTip(const std::string& toolTip) {
   tray_->setToolTip(qtString(toolTip));

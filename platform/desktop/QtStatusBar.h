@@ -67,7 +67,6 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   std::string title_;
   std::shared_ptr<const Image> image_;
   std::shared_ptr<const Image> shown_;
-  bool imageOnly_ = false;
   std::function<void()> iconObserver_;
 };
 
