@@ -15,6 +15,8 @@ packages=(
   xvfb xdotool trayer x11-xkb-utils x11-utils xauth dbus-x11 imagemagick hyperfine
   # GLib's desktop-entry launcher, to check autostart entries as sessions read them
   libglib2.0-bin
+  # fuzzing (make fuzz): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-dev
   # the flag font
   fonts-noto-color-emoji
 )
