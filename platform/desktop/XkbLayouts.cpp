@@ -142,6 +142,8 @@ std::vector<std::string> layoutIdentifiers(const std::vector<LayoutSpec>& specs,
 XkbLayouts::XkbLayouts(XConnection& connection, ChangeHandler onChange)
     : connection_(connection), onChange_(std::move(onChange)) {
   Display* display = connection_.display();
+  // The locked group is the layout the user chose; a group latched or held
+  // for one key (a level-shift style switch) is not a change of layout.
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
   unsigned int keyboardEvents = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask;
   XkbSelectEvents(display, XkbUseCoreKbd, keyboardEvents, keyboardEvents);
