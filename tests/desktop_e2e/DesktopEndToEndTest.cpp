@@ -358,9 +358,14 @@ TEST_F(DesktopEndToEnd, WithoutTheModuleOneLineAndStatusOne) {
   EXPECT_EQ(count(result.err, "\n"), 1u) << result.err;
   EXPECT_NE(result.err.find("cannot load the desktop module"), std::string::npos) << result.err;
 
-  // The one-shot modes never need it.
+  // The one-shot modes never need it, and the program itself links
+  // neither the toolkit nor Xlib.
   result = runProcess({(copy / "Vexilo").string(), "--version"}, environment());
   EXPECT_EQ(result.status, 0);
+  ProcessResult libraries = runProcess({"/usr/bin/ldd", kExecutable.string()});
+  ASSERT_EQ(libraries.status, 0);
+  EXPECT_EQ(libraries.out.find("libQt"), std::string::npos) << libraries.out;
+  EXPECT_EQ(libraries.out.find("libX11"), std::string::npos) << libraries.out;
 }
 
 }  // namespace
