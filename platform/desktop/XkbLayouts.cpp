@@ -45,18 +45,18 @@ bool isLayoutSymbol(std::string_view name) {
 }
 
 LayoutSpec specFromSymbol(std::string_view symbol) {
-  LayoutSpec spec;
+  LayoutSpec entry;
   std::size_t open = symbol.find('(');
   if (open == std::string_view::npos) {
-    spec.layout = std::string(symbol);
-    return spec;
+    entry.layout = std::string(symbol);
+    return entry;
   }
-  spec.layout = std::string(symbol.substr(0, open));
+  entry.layout = std::string(symbol.substr(0, open));
   std::size_t close = symbol.find(')', open);
   if (close != std::string_view::npos) {
-    spec.variant = std::string(symbol.substr(open + 1, close - open - 1));
+    entry.variant = std::string(symbol.substr(open + 1, close - open - 1));
   }
-  return spec;
+  return entry;
 }
 
 int groupCount(XkbDescPtr desc) {
@@ -99,8 +99,8 @@ std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int g
       group = number[0] - '0';
       symbol = symbol.substr(0, colon);
     }
-    LayoutSpec spec = specFromSymbol(symbol);
-    if (spec.layout.empty() || !isLayoutSymbol(spec.layout)) {
+    LayoutSpec entry = specFromSymbol(symbol);
+    if (entry.layout.empty() || !isLayoutSymbol(entry.layout)) {
       continue;
     }
     // Without ":N" only the first layout part is group 1; later plain parts
@@ -112,7 +112,7 @@ std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int g
       firstGroupSeen = true;
     }
     if (group <= groupCount) {
-      specs[static_cast<std::size_t>(group - 1)] = spec;
+      specs[static_cast<std::size_t>(group - 1)] = entry;
     }
   }
   return specs;
