@@ -171,21 +171,6 @@ Input readInput(const std::string& path, std::size_t maxBytes) {
   return input;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   auto options = parseOptions(arguments, {"--out"}, {});
   if (!options || !options->positional.empty() || !options->values.count("--out")) {
@@ -215,7 +200,7 @@ int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::os
   }
   // The umask may only have narrowed the mode; the key file is exactly 0600.
   bool written =
-      ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), *pem) && ::fsync(fd.get()) == 0;
+      ::fchmod(fd.get(), 0600) == 0 && platform::writeAll(fd.get(), *pem) && ::fsync(fd.get()) == 0;
   written = fd.close() && written;
   platform::wipe(*pem);
   if (!written) {
