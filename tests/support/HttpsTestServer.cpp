@@ -56,6 +56,10 @@ HttpsTestServer::HttpsTestServer(Options options)
     argv.push_back("--name");
     argv.push_back(name);
   }
+  for (int port : options.alsoPorts) {
+    argv.push_back("--also-port");
+    argv.push_back(std::to_string(port));
+  }
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     failure_ = "pipe failed";

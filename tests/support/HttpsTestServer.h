@@ -22,6 +22,8 @@ class HttpsTestServer {
     std::vector<std::string> names;
     std::string host = "127.0.0.1";
     int port = 0;
+    // Further ports to listen on, same host and certificate.
+    std::vector<int> alsoPorts;
   };
 
   HttpsTestServer() : HttpsTestServer(Options{}) {}

@@ -2,20 +2,21 @@
 """A small HTTPS server for the tests, able to misbehave on request.
 
     https_server.py --state DIR [--root DIR] [--host 127.0.0.1] [--port 0]
-                    [--name DNS-NAME ...]
+                    [--name DNS-NAME ...] [--also-port N ...]
 
 On first use it makes a test CA and a server certificate in the state
 directory with the openssl command (ca.pem, and cadir/ hashed for
 SSL_CERT_DIR), then listens on the loopback address and prints
 "port=N" on standard output once it accepts connections. Every accepted
 connection and every request is appended to DIR/requests.log as
-"connect" and "GET <target>" lines.
+"connect" and "GET <target>" lines. Each --also-port is one more
+listening port on the same host with the same certificate.
 
 The query of each request says how to answer (all optional):
 
     status=N        status code (default 200)
-    file=NAME       body from NAME in the root directory
-    bytes=N         body of N bytes of "x"
+    file=NAME       body from NAME in the root directory, read as it is sent
+    bytes=N         body of N bytes of "x", made as it is sent
     length=N|none   announced Content-Length (default: the body's length);
                     none sends no length and ends the body by closing
     location=URL    Location header (status defaults to 302)
@@ -80,6 +81,25 @@ class Log:
             f.write(line + "\n")
 
 
+PIECE = 262144
+
+
+def file_pieces(body_file):
+    with body_file:
+        while True:
+            piece = body_file.read(PIECE)
+            if not piece:
+                return
+            yield piece
+
+
+def filler_pieces(size):
+    full = b"x" * PIECE
+    while size > 0:
+        yield full[:min(size, PIECE)]
+        size -= PIECE
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -110,41 +130,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Location", arg("location")))
             status = int(arg("status", "302"))
 
-        body = b""
+        # Bodies go out piece by piece, so that images of hundreds of
+        # megabytes never sit in the server's memory.
+        size = 0
+        pieces = iter(())
         if arg("file") is not None:
             name = arg("file")
             if "/" in name or name.startswith("."):
                 self.send_error(400)
                 return
             try:
-                with open(os.path.join(self.server.root, name), "rb") as f:
-                    body = f.read()
+                body_file = open(os.path.join(self.server.root, name), "rb")
             except OSError:
                 self.send_error(404)
                 return
+            size = os.fstat(body_file.fileno()).st_size
+            pieces = file_pieces(body_file)
         elif arg("bytes") is not None:
-            body = b"x" * int(arg("bytes"))
+            size = int(arg("bytes"))
+            pieces = filler_pieces(size)
 
         length = arg("length")
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         if length != "none":
-            self.send_header("Content-Length", length if length is not None else str(len(body)))
+            self.send_header("Content-Length", length if length is not None else str(size))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
 
         trickle = float(arg("trickle", "0"))
-        if trickle > 0:
-            for i in range(len(body)):
-                self.wfile.write(body[i:i + 1])
-                self.wfile.flush()
-                time.sleep(trickle)
-            return
-        view = memoryview(body)
-        for start in range(0, len(body), 65536):
-            self.wfile.write(view[start:start + 65536])
+        for piece in pieces:
+            if trickle > 0:
+                for i in range(len(piece)):
+                    self.wfile.write(piece[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(trickle)
+            else:
+                self.wfile.write(piece)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -186,6 +210,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--name", action="append", default=[])
+    parser.add_argument("--also-port", type=int, action="append", default=[])
     options = parser.parse_args()
 
     os.makedirs(options.state, exist_ok=True)
@@ -196,6 +221,9 @@ def main():
     root = options.root or options.state
     server = Server((options.host, options.port), context, root,
                     Log(os.path.join(options.state, "requests.log")))
+    for port in options.also_port:
+        extra = Server((options.host, port), context, root, server.log)
+        threading.Thread(target=extra.serve_forever, daemon=True).start()
     print("port=%d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()
