@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -22,6 +22,12 @@ test: build
 
 bench: build
 	./bench/run.sh $(BUILD_DIR)
+
+# The envelope fuzzer (clang, libFuzzer, ASan, UBSan) for FUZZ_SECONDS seconds.
+FUZZ_SECONDS ?= 600
+FUZZ_BUILD_DIR ?= build-fuzz
+fuzz: deps
+	./fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,11 +1,15 @@
 #include "app/EntryPoint.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "app/Module.h"
 #include "login/LoginModes.h"
+#include "platform/Bundle.h"
 
 namespace vexilo {
 
@@ -35,6 +39,38 @@ int runVersion(std::ostream& out) {
   return kSuccess;
 }
 
+// The indicator lives in a module of its own (Qt and X11), so that the
+// one-shot modes start without loading the toolkit. Only C types cross: this
+// executable carries its own copy of the C++ runtime.
+constexpr const char* kDesktopModule = "Contents/PlugIns/libvexilo-desktop.so";
+constexpr const char* kDesktopEntry = "vexilo_desktop_main";
+using DesktopMain = int (*)(int, char**);
+
+int runInteractive(const std::vector<std::string>& arguments) {
+  std::string path = (platform::mainBundle().bundlePath / kDesktopModule).string();
+  // Kept loaded until the process ends: the toolkit's threads and exit
+  // handlers live in it.
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* reason = ::dlerror();
+    std::fprintf(stderr, "Vexilo: cannot load the desktop module %s: %s\n", path.c_str(),
+                 reason != nullptr ? reason : "unknown error");
+    return 1;
+  }
+  auto entry = reinterpret_cast<DesktopMain>(::dlsym(module, kDesktopEntry));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "Vexilo: the desktop module %s has no %s\n", path.c_str(), kDesktopEntry);
+    return 1;
+  }
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : copies) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  return entry(static_cast<int>(copies.size()), argv.data());
+}
+
 }  // namespace
 
 Mode selectMode(const std::vector<std::string>& arguments) {
@@ -60,10 +96,11 @@ std::string versionLine() {
 }
 
 int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& out) {
-  (void)arguments;
   switch (mode) {
     case Mode::version:
       return runVersion(out);
+    case Mode::interactive:
+      return runInteractive(arguments);
     case Mode::autostartStatus:
       return runAutostartStatus(mainLoginSystem(), out);
     case Mode::enableLogin:
@@ -73,7 +110,6 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
     case Mode::doctor:
     case Mode::checkUpdate:
     case Mode::installUpdate:
-    case Mode::interactive:
       // Not available in this build yet: fail quietly rather than pretend.
       return kFailure;
   }

@@ -12,8 +12,6 @@
 
 namespace vexilo::platform {
 
-namespace {
-
 bool writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -28,8 +26,6 @@ bool writeAll(int fd, const std::string& bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
   std::error_code ec;

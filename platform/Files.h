@@ -8,6 +8,9 @@
 
 namespace vexilo::platform {
 
+// Writes all of `bytes`, retrying short writes and interruptions.
+bool writeAll(int fd, const std::string& bytes);
+
 // Writes `bytes` to a temporary file beside `path`, syncs it and renames it
 // over `path`, so that a crash leaves either the old or the new content.
 // Creates missing parent directories. False on any failure; the temporary

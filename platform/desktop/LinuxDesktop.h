@@ -1,0 +1,134 @@
+// The interactive platform on Linux: the X11 pieces on our own connection,
+// their events pumped by Qt's event loop, and the Qt tray, images, windows
+// and main loop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/QtGraphics.h"
+#include "platform/desktop/QtInfoWindows.h"
+#include "platform/desktop/QtMainLoop.h"
+#include "platform/desktop/QtStatusBar.h"
+#include "platform/desktop/SuperSpaceGrab.h"
+#include "platform/desktop/XConnection.h"
+#include "platform/desktop/XInstanceRegistry.h"
+#include "platform/desktop/XkbLayouts.h"
+#include "platform/interactive/Desktop.h"
+
+class QSocketNotifier;
+
+namespace vexilo::platform::desktop {
+
+class XkbInputSources final : public InputSources {
+ public:
+  explicit XkbInputSources(XConnection& connection);
+
+  std::optional<InputSource> currentKeyboardInputSource() override;
+  std::optional<std::vector<InputSource>> enabledSelectableKeyboardSources() override;
+  std::int32_t selectInputSource(const InputSource& source) override;
+  void addObserver(void* observer, InputSourceObserverCallback callback,
+                   InputSourceNotification name) override;
+  void removeEveryObserver(void* observer) override;
+
+  static InputSource inputSource(const XkbLayout& layout);
+
+ private:
+  struct Observation {
+    void* observer;
+    InputSourceObserverCallback callback;
+    InputSourceNotification name;
+  };
+  void post(InputSourceNotification name);
+
+  XkbLayouts layouts_;
+  std::vector<Observation> observations_;
+};
+
+class X11HotKeys final : public HotKeys {
+ public:
+  // Registration statuses besides X error codes.
+  static constexpr std::int32_t kUnsupportedCombination = -50;
+  static constexpr std::int32_t kAlreadyRegistered = -9878;
+
+  explicit X11HotKeys(XConnection& connection);
+
+  InstallHandlerResult installEventHandler(HotKeyEventHandler handler,
+                                           std::span<const EventTypeSpec> types,
+                                           void* userData) override;
+  RegisterHotKeyResult registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                           EventHotKeyID hotKeyID, std::uint32_t options) override;
+  void unregisterEventHotKey(EventHotKeyRef hotKey) override;
+  void removeEventHandler(EventHandlerRef handler) override;
+  bool keyIsDown(std::uint32_t keyCode) override;
+  bool commandModifierHeld() override;
+
+ private:
+  struct Handler {
+    std::uint64_t ref;
+    HotKeyEventHandler function;
+    std::vector<EventTypeSpec> types;
+    void* userData;
+  };
+  void deliver(SuperSpaceGrab::Edge edge);
+
+  SuperSpaceGrab grab_;
+  std::vector<Handler> handlers_;
+  std::uint64_t nextRef_ = 1;
+  std::optional<EventHotKeyRef> registered_;
+  EventHotKeyID registeredID_;
+};
+
+class X11Workspace final : public Workspace {
+ public:
+  X11Workspace(XConnection& connection, std::function<void()> onActivate);
+
+  // Makes this process the running instance of `bundleIdentifier` unless
+  // another holds that place.
+  void registerSelf(const std::string& bundleIdentifier, pid_t pid, const std::string& bundlePath);
+
+  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  void activate(const RunningApplication& application) override;
+  void addScreenParametersObserver(std::function<void()> observer) override;
+  void addWakeObserver(std::function<void()> observer) override;
+
+ private:
+  XInstanceRegistry registry_;
+  // Windows of the instances last listed, by process id, to reach them.
+  std::map<pid_t, RunningInstance> listed_;
+};
+
+class LinuxDesktop final : public Desktop {
+ public:
+  // Needs a QApplication.
+  explicit LinuxDesktop(std::unique_ptr<XConnection> connection);
+  ~LinuxDesktop() override;
+
+  InputSources& inputSources() override { return inputSources_; }
+  HotKeys& hotKeys() override { return hotKeys_; }
+  StatusBar& statusBar() override { return statusBar_; }
+  Graphics& graphics() override { return graphics_; }
+  MainLoop& mainLoop() override { return mainLoop_; }
+  Workspace& workspace() override { return workspace_; }
+  InfoWindows& infoWindows() override { return infoWindows_; }
+  void exitProcess(int status) override;
+
+  X11Workspace& x11Workspace() { return workspace_; }
+  QtStatusBar& qtStatusBar() { return statusBar_; }
+  XConnection& connection() { return *connection_; }
+
+ private:
+  std::unique_ptr<XConnection> connection_;
+  QtMainLoop mainLoop_;
+  QtGraphics graphics_;
+  QtStatusBar statusBar_;
+  QtInfoWindows infoWindows_;
+  XkbInputSources inputSources_;
+  X11HotKeys hotKeys_;
+  X11Workspace workspace_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace vexilo::platform::desktop

@@ -1,0 +1,137 @@
+#include "platform/desktop/QtMainLoop.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <cmath>
+
+namespace vexilo::platform::desktop {
+
+namespace {
+
+int milliseconds(double seconds) {
+  if (!(seconds > 0)) {
+    return 0;
+  }
+  double ms = std::ceil(seconds * 1000.0);
+  return ms > 2'000'000'000.0 ? 2'000'000'000 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+class QtMainLoop::QtTimer final : public Timer {
+ public:
+  QtTimer(QtMainLoop& loop, double interval, double tolerance, std::function<void()> action)
+      : loop_(&loop), action_(std::move(action)) {
+    timer_.setInterval(milliseconds(interval));
+    // Coarse timers let the system fold our wake-ups into others' while the
+    // caller allows lateness; the short animation and key polls stay precise.
+    timer_.setTimerType(tolerance > 0 ? Qt::VeryCoarseTimer : Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      // The action may invalidate this very timer; keep it alive meanwhile.
+      std::function<void()> action = action_;
+      if (action) {
+        action();
+      }
+    });
+    timer_.start();
+  }
+
+  void invalidate() override {
+    timer_.stop();
+    action_ = nullptr;
+    if (loop_ != nullptr) {
+      QtMainLoop* loop = loop_;
+      loop_ = nullptr;
+      loop->forget(this);
+    }
+  }
+
+ private:
+  QtMainLoop* loop_;
+  std::function<void()> action_;
+  QTimer timer_;
+};
+
+QtMainLoop::QtMainLoop() : context_(std::make_unique<QObject>()) {}
+
+QtMainLoop::~QtMainLoop() {
+  {
+    std::lock_guard lock(workMutex_);
+    stopping_ = true;
+  }
+  workReady_.notify_all();
+  if (worker_.joinable()) {
+    worker_.join();
+  }
+}
+
+void QtMainLoop::async(std::function<void()> block) {
+  QMetaObject::invokeMethod(context_.get(), std::move(block), Qt::QueuedConnection);
+}
+
+void QtMainLoop::asyncAfter(double seconds, std::function<void()> block) {
+  int ms = milliseconds(seconds);
+  if (QThread::currentThread() != context_->thread()) {
+    // Qt timers belong to the thread that starts them.
+    async([this, ms, block = std::move(block)] {
+      QTimer::singleShot(ms, Qt::PreciseTimer, context_.get(), block);
+    });
+    return;
+  }
+  QTimer::singleShot(ms, Qt::PreciseTimer, context_.get(), std::move(block));
+}
+
+std::shared_ptr<Timer> QtMainLoop::scheduledRepeatingTimer(double interval, double tolerance,
+                                                           std::function<void()> action) {
+  auto timer = std::make_shared<QtTimer>(*this, interval, tolerance, std::move(action));
+  timers_.insert(timer);
+  return timer;
+}
+
+void QtMainLoop::forget(QtTimer* timer) {
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->get() == timer) {
+      // Dropped from the main loop's next turn, not from inside the timer's
+      // own invalidate, which may run inside its action.
+      std::shared_ptr<QtTimer> keep = *it;
+      timers_.erase(it);
+      async([keep] {});
+      return;
+    }
+  }
+}
+
+void QtMainLoop::utilityAsync(std::function<void()> block) {
+  std::lock_guard lock(workMutex_);
+  if (stopping_) {
+    return;
+  }
+  work_.push_back(std::move(block));
+  // Started on first use: an indicator that never checks for updates has
+  // no extra thread.
+  if (!worker_.joinable()) {
+    worker_ = std::thread([this] { workerLoop(); });
+  }
+  workReady_.notify_one();
+}
+
+void QtMainLoop::workerLoop() {
+  while (true) {
+    std::function<void()> block;
+    {
+      std::unique_lock lock(workMutex_);
+      workReady_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+      if (stopping_) {
+        return;
+      }
+      block = std::move(work_.front());
+      work_.pop_front();
+    }
+    block();
+  }
+}
+
+}  // namespace vexilo::platform::desktop

@@ -1,0 +1,50 @@
+// The main loop over Qt's event loop: queued and delayed blocks, repeating
+// timers, and one utility worker thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/interactive/MainLoop.h"
+
+class QObject;
+
+namespace vexilo::platform::desktop {
+
+class QtMainLoop final : public MainLoop {
+ public:
+  QtMainLoop();
+  ~QtMainLoop() override;
+
+  void async(std::function<void()> block) override;
+  void asyncAfter(double seconds, std::function<void()> block) override;
+  std::shared_ptr<Timer> scheduledRepeatingTimer(double interval, double tolerance,
+                                                 std::function<void()> action) override;
+  void utilityAsync(std::function<void()> block) override;
+
+  // The timers that run now (for the idle measurements and tests).
+  std::size_t activeTimerCount() const { return timers_.size(); }
+
+ private:
+  class QtTimer;
+  void forget(QtTimer* timer);
+  void workerLoop();
+
+  // Blocks are posted to this object, which lives on the main thread, so
+  // that they run there whichever thread queues them.
+  std::unique_ptr<QObject> context_;
+  std::set<std::shared_ptr<QtTimer>> timers_;
+
+  std::mutex workMutex_;
+  std::condition_variable workReady_;
+  std::deque<std::function<void()>> work_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace vexilo::platform::desktop

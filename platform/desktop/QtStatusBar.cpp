@@ -1,0 +1,235 @@
+#include "platform/desktop/QtStatusBar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <algorithm>
+
+namespace vexilo::platform::desktop {
+
+namespace {
+
+// The box the placeholder title is fitted into: the flag's own size.
+constexpr Size kIconBox{32.0, 22.0};
+
+QString qtString(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void fillMenu(QMenu* menu, const std::vector<MenuItem>& items);
+
+void addMenuItem(QMenu* menu, const MenuItem& item) {
+  if (item.isSeparator) {
+    menu->addSeparator();
+    return;
+  }
+  if (!item.submenu.empty()) {
+    QMenu* submenu = menu->addMenu(qtString(item.title));
+    submenu->setEnabled(item.enabled);
+    submenu->setToolTipsVisible(true);
+    fillMenu(submenu, item.submenu);
+    return;
+  }
+  QAction* action = menu->addAction(qtString(item.title));
+  action->setEnabled(item.enabled);
+  if (item.state != MenuItemState::off) {
+    action->setCheckable(true);
+    action->setChecked(true);
+  }
+  if (item.toolTip) {
+    action->setToolTip(qtString(*item.toolTip));
+  }
+  if (item.action) {
+    // A copy travels with the action: the menu is rebuilt each time it
+    // opens, and the chosen item must still be readable afterwards.
+    QObject::connect(
+        action, &QAction::triggered, action, [item] { item.action(item); }, Qt::QueuedConnection);
+  }
+}
+
+void fillMenu(QMenu* menu, const std::vector<MenuItem>& items) {
+  for (const MenuItem& item : items) {
+    addMenuItem(menu, item);
+  }
+}
+
+// The tray gives each icon a square slot and scales the picture into it.
+// The flag image is wider than high and the emoji font leaves a margin
+// around its glyphs, so the flag would come out at about two thirds of the
+// slot; without the transparent margin it fills the slot's width.
+QImage trimmed(const QImage& image) {
+  QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int left = argb.width();
+  int right = -1;
+  int top = argb.height();
+  int bottom = -1;
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x) {
+      if (qAlpha(line[x]) == 0) {
+        continue;
+      }
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < left || bottom < top) {
+    return image;  // nothing drawn: keep the empty picture's size
+  }
+  QImage cropped = argb.copy(left, top, right - left + 1, bottom - top + 1);
+  cropped.setDevicePixelRatio(image.devicePixelRatio());
+  return cropped;
+}
+
+}  // namespace
+
+Rect bottomLeftRect(double x, double y, double width, double height, double primaryHeight) {
+  return {x, primaryHeight - (y + height), width, height};
+}
+
+QtMenu::QtMenu() : menu_(std::make_unique<QMenu>()) {
+  menu_->setToolTipsVisible(true);
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
+    if (auto delegate = delegate_.lock()) {
+      delegate->menuNeedsUpdate(*this);
+    }
+  });
+}
+
+QtMenu::~QtMenu() = default;
+
+// Qt menus never enable items on their own; each item shows its own flag.
+void QtMenu::setAutoenablesItems(bool) {}
+
+void QtMenu::setDelegate(std::weak_ptr<MenuDelegate> delegate) {
+  delegate_ = std::move(delegate);
+}
+
+void QtMenu::removeAllItems() {
+  menu_->clear();
+}
+
+void QtMenu::addItem(MenuItem item) {
+  addMenuItem(menu_.get(), item);
+}
+
+QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator)
+    : graphics_(graphics),
+      locator_(std::move(locator)),
+      tray_(std::make_unique<QSystemTrayIcon>()) {
+  // A left click opens the menu too, as a click on the flag should; the
+  // toolkit only does that for the right button.
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason != QSystemTrayIcon::Trigger || !menu_) {
+                       return;
+                     }
+                     menu_->qmenu()->popup(QCursor::pos());
+                   });
+  updateIcon();
+  tray_->show();
+}
+
+QtStatusItem::~QtStatusItem() {
+  tray_->hide();
+}
+
+// The tray keeps no positions of its own that a name could restore.
+void QtStatusItem::setAutosaveName(const std::string&) {}
+
+void QtStatusItem::setMenu(std::shared_ptr<Menu> menu) {
+  menu_ = std::dynamic_pointer_cast<QtMenu>(menu);
+  tray_->setContextMenu(menu_ ? menu_->qmenu() : nullptr);
+}
+
+void QtStatusItem::setTitle(const std::string& title) {
+  title_ = title;
+  updateIcon();
+}
+
+void QtStatusItem::setImage(std::shared_ptr<const Image> image) {
+  image_ = std::move(image);
+  updateIcon();
+}
+
+// A tray icon shows its picture alone in any case.
+void QtStatusItem::setImageOnly() {}
+
+void QtStatusItem::setToolTip(const std::string& toolTip) {
+  tray_->setToolTip(qtString(toolTip));
+}
+
+std::optional<Rect> QtStatusItem::windowFrame() {
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr || !locator_) {
+    return std::nullopt;
+  }
+  // In an XEmbed tray the icon is a window of ours that the tray host has
+  // reparented; the toolkit reports its position relative to that parent,
+  // so the server is asked where it really is. A StatusNotifierItem host
+  // draws the icon itself and tells nobody where: no window then.
+  QWidget* icon = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() &&
+        qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+      icon = widget;
+    }
+  }
+  if (icon == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::pair<int, int>> origin = locator_(icon->winId());
+  if (!origin) {
+    return std::nullopt;
+  }
+  double ratio = icon->devicePixelRatioF();
+  QRect screen = primary->geometry();
+  return bottomLeftRect(origin->first / ratio, origin->second / ratio, icon->width(),
+                        icon->height(), screen.y() + screen.height());
+}
+
+void QtStatusItem::updateIcon() {
+  // A tray icon is a picture only: the title (the placeholder before the
+  // first flag) is drawn as one when there is no image.
+  std::shared_ptr<const Image> shown = image_;
+  if (!shown && !title_.empty()) {
+    Size measured = graphics_.measureText(title_, 200);
+    if (measured.width > 0 && measured.height > 0) {
+      double fit =
+          200 * std::min(kIconBox.height / measured.height, kIconBox.width / measured.width);
+      shown = graphics_.textImage(title_, fit, kIconBox);
+    }
+  }
+  if (!shown) {
+    shown = graphics_.emptyImage(kIconBox);
+  }
+  shown_ = shown;
+  auto* qtImage = dynamic_cast<const QtImage*>(shown.get());
+  tray_->setIcon(qtImage != nullptr ? QIcon(QPixmap::fromImage(trimmed(qtImage->pixels())))
+                                    : QIcon());
+  if (iconObserver_) {
+    iconObserver_();
+  }
+}
+
+std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
+  auto item = std::make_shared<QtStatusItem>(graphics_, locator_);
+  last_ = item;
+  return item;
+}
+
+std::shared_ptr<Menu> QtStatusBar::newMenu() {
+  return std::make_shared<QtMenu>();
+}
+
+}  // namespace vexilo::platform::desktop

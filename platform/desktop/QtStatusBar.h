@@ -1,0 +1,93 @@
+// The tray item over QSystemTrayIcon (XEmbed tray or StatusNotifierItem,
+// whichever the desktop offers) and its menu over QMenu.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/desktop/QtGraphics.h"
+#include "platform/interactive/StatusBar.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vexilo::platform::desktop {
+
+class QtMenu final : public Menu {
+ public:
+  QtMenu();
+  ~QtMenu() override;
+
+  void setAutoenablesItems(bool autoenables) override;
+  void setDelegate(std::weak_ptr<MenuDelegate> delegate) override;
+  void removeAllItems() override;
+  void addItem(MenuItem item) override;
+
+  QMenu* qmenu() const { return menu_.get(); }
+
+ private:
+  std::unique_ptr<QMenu> menu_;
+  std::weak_ptr<MenuDelegate> delegate_;
+};
+
+// Where a native window is on the screen: its top-left corner in root
+// window coordinates (device pixels), if the window system can tell.
+using WindowLocator = std::function<std::optional<std::pair<int, int>>(unsigned long window)>;
+
+class QtStatusItem final : public StatusItem, public StatusButton {
+ public:
+  QtStatusItem(QtGraphics& graphics, WindowLocator locator);
+  ~QtStatusItem() override;
+
+  // StatusItem
+  void setAutosaveName(const std::string& name) override;
+  StatusButton* button() override { return this; }
+  void setMenu(std::shared_ptr<Menu> menu) override;
+
+  // StatusButton
+  void setTitle(const std::string& title) override;
+  void setImage(std::shared_ptr<const Image> image) override;
+  void setImageOnly() override;
+  void setToolTip(const std::string& toolTip) override;
+  std::optional<Rect> windowFrame() override;
+
+  // Called after every change of the shown icon (a benchmark's mark).
+  void setIconObserver(std::function<void()> observer) { iconObserver_ = std::move(observer); }
+  const std::shared_ptr<const Image>& shownImage() const { return shown_; }
+
+ private:
+  void updateIcon();
+
+  QtGraphics& graphics_;
+  WindowLocator locator_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::shared_ptr<QtMenu> menu_;
+  std::string title_;
+  std::shared_ptr<const Image> image_;
+  std::shared_ptr<const Image> shown_;
+  std::function<void()> iconObserver_;
+};
+
+class QtStatusBar final : public StatusBar {
+ public:
+  QtStatusBar(QtGraphics& graphics, WindowLocator locator)
+      : graphics_(graphics), locator_(std::move(locator)) {}
+  std::shared_ptr<StatusItem> statusItem(double length) override;
+  std::shared_ptr<Menu> newMenu() override;
+
+  // The most recent item (for the module's own hooks).
+  std::weak_ptr<QtStatusItem> lastItem() const { return last_; }
+
+ private:
+  QtGraphics& graphics_;
+  WindowLocator locator_;
+  std::weak_ptr<QtStatusItem> last_;
+};
+
+// Converts a rectangle in the toolkit's screen coordinates (origin top left
+// of the primary screen, y down) to origin bottom left, y up.
+Rect bottomLeftRect(double x, double y, double width, double height, double primaryHeight);
+
+}  // namespace vexilo::platform::desktop

@@ -1,0 +1,267 @@
+#include "platform/desktop/XkbLayouts.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+
+namespace vexilo::platform::desktop {
+
+namespace {
+
+struct KeyboardDeleter {
+  void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
+};
+using KeyboardHandle = std::unique_ptr<XkbDescRec, KeyboardDeleter>;
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Parts of a symbols name that add keys or options rather than a layout of
+// their own group.
+constexpr std::array<std::string_view, 14> kNonLayoutSymbols{
+    "pc",     "inet",     "group",  "level3", "level5", "ctrl",     "compose",
+    "altwin", "capslock", "keypad", "kpdl",   "nbsp",   "eurosign", "srvr_ctrl",
+};
+
+bool isLayoutSymbol(std::string_view name) {
+  return std::find(kNonLayoutSymbols.begin(), kNonLayoutSymbols.end(), name) ==
+         kNonLayoutSymbols.end();
+}
+
+LayoutSpec specFromSymbol(std::string_view symbol) {
+  LayoutSpec entry;
+  std::size_t open = symbol.find('(');
+  if (open == std::string_view::npos) {
+    entry.layout = std::string(symbol);
+    return entry;
+  }
+  entry.layout = std::string(symbol.substr(0, open));
+  std::size_t close = symbol.find(')', open);
+  if (close != std::string_view::npos) {
+    entry.variant = std::string(symbol.substr(open + 1, close - open - 1));
+  }
+  return entry;
+}
+
+int groupCount(XkbDescPtr desc) {
+  if (desc->ctrls == nullptr) {
+    return 0;
+  }
+  return std::clamp<int>(desc->ctrls->num_groups, 0, XkbNumKbdGroups);
+}
+
+}  // namespace
+
+std::vector<LayoutSpec> layoutsFromRulesNames(const std::string& property) {
+  std::vector<std::string> fields = split(property, '\0');
+  if (fields.size() < 4 || fields[2].empty()) {
+    return {};
+  }
+  std::vector<std::string> layouts = split(fields[2], ',');
+  std::vector<std::string> variants = split(fields[3], ',');
+  std::vector<LayoutSpec> specs;
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    specs.push_back({layouts[i], i < variants.size() ? variants[i] : std::string()});
+  }
+  return specs;
+}
+
+std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int groupCount) {
+  std::vector<LayoutSpec> specs(static_cast<std::size_t>(std::max(groupCount, 0)));
+  bool firstGroupSeen = false;
+  std::string normalized = symbols;
+  std::replace(normalized.begin(), normalized.end(), '|', '+');
+  for (const std::string& part : split(normalized, '+')) {
+    std::string_view symbol = part;
+    int group = 1;
+    std::size_t colon = symbol.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view number = symbol.substr(colon + 1);
+      if (number.size() != 1 || number[0] < '1' || number[0] > '4') {
+        continue;
+      }
+      group = number[0] - '0';
+      symbol = symbol.substr(0, colon);
+    }
+    LayoutSpec entry = specFromSymbol(symbol);
+    if (entry.layout.empty() || !isLayoutSymbol(entry.layout)) {
+      continue;
+    }
+    // Without ":N" only the first layout part is group 1; later plain parts
+    // only add keys to it.
+    if (colon == std::string_view::npos) {
+      if (firstGroupSeen) {
+        continue;
+      }
+      firstGroupSeen = true;
+    }
+    if (group <= groupCount) {
+      specs[static_cast<std::size_t>(group - 1)] = entry;
+    }
+  }
+  return specs;
+}
+
+std::vector<std::string> layoutIdentifiers(const std::vector<LayoutSpec>& specs, int groupCount) {
+  std::vector<std::string> identifiers;
+  for (int group = 0; group < groupCount; ++group) {
+    std::size_t index = static_cast<std::size_t>(group);
+    std::string identifier;
+    if (index < specs.size() && !specs[index].layout.empty()) {
+      identifier = "xkb:" + specs[index].layout;
+      if (!specs[index].variant.empty()) {
+        identifier += "(" + specs[index].variant + ")";
+      }
+    } else {
+      identifier = "xkb:group" + std::to_string(group + 1);
+    }
+    if (std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end()) {
+      identifier += "#" + std::to_string(group + 1);
+    }
+    identifiers.push_back(identifier);
+  }
+  return identifiers;
+}
+
+XkbLayouts::XkbLayouts(XConnection& connection, ChangeHandler onChange)
+    : connection_(connection), onChange_(std::move(onChange)) {
+  Display* display = connection_.display();
+  // The locked group is the layout the user chose; a group latched or held
+  // for one key (a level-shift style switch) is not a change of layout.
+  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
+  unsigned int keyboardEvents = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask;
+  XkbSelectEvents(display, XkbUseCoreKbd, keyboardEvents, keyboardEvents);
+  XFlush(display);
+  connection_.addEventHandler([this](const XEvent& event) { handleEvent(event); });
+}
+
+std::optional<std::vector<XkbLayout>> XkbLayouts::layouts() const {
+  Display* display = connection_.display();
+  KeyboardHandle desc(XkbAllocKeyboard());
+  if (!desc) {
+    return std::nullopt;
+  }
+  desc->dpy = display;
+  desc->device_spec = XkbUseCoreKbd;
+  if (XkbGetControls(display, XkbGroupsWrapMask, desc.get()) != Success) {
+    return std::nullopt;
+  }
+  if (XkbGetNames(display, XkbGroupNamesMask | XkbSymbolsNameMask, desc.get()) != Success) {
+    return std::nullopt;
+  }
+  int count = groupCount(desc.get());
+
+  // setxkbmap records what it was asked for on the root window; that names
+  // the variants too. A keymap loaded some other way (xkbcomp) leaves the
+  // property stale, so it counts only when it names as many groups as the
+  // keyboard has; the keymap's symbols name is the fallback.
+  std::vector<LayoutSpec> specs;
+  Atom rulesAtom = connection_.atom("_XKB_RULES_NAMES", true);
+  if (rulesAtom != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* raw = nullptr;
+    int status = XGetWindowProperty(display, connection_.root(), rulesAtom, 0, 4096, False,
+                                    XA_STRING, &type, &format, &items, &remaining, &raw);
+    XMemory<unsigned char> data(raw);
+    if (status == Success && type == XA_STRING && format == 8 && data) {
+      specs = layoutsFromRulesNames(std::string(reinterpret_cast<char*>(data.get()), items));
+    }
+  }
+  if (static_cast<int>(specs.size()) != count && desc->names != nullptr) {
+    std::optional<std::string> symbols = connection_.atomName(desc->names->symbols);
+    specs = layoutsFromSymbolsName(symbols.value_or(""), count);
+  }
+
+  std::vector<std::string> identifiers = layoutIdentifiers(specs, count);
+  std::vector<XkbLayout> result;
+  for (int group = 0; group < count; ++group) {
+    XkbLayout layout;
+    layout.group = group;
+    layout.identifier = identifiers[static_cast<std::size_t>(group)];
+    if (desc->names != nullptr) {
+      layout.name = connection_.atomName(desc->names->groups[group]).value_or("");
+    }
+    result.push_back(std::move(layout));
+  }
+  return result;
+}
+
+std::optional<int> XkbLayouts::lockedGroup() const {
+  XkbStateRec state{};
+  if (XkbGetState(connection_.display(), XkbUseCoreKbd, &state) != Success) {
+    return std::nullopt;
+  }
+  return static_cast<int>(state.locked_group);
+}
+
+std::optional<XkbLayout> XkbLayouts::current() const {
+  std::optional<int> group = lockedGroup();
+  if (!group) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<XkbLayout>> all = layouts();
+  if (!all || *group < 0 || *group >= static_cast<int>(all->size())) {
+    return std::nullopt;
+  }
+  return (*all)[static_cast<std::size_t>(*group)];
+}
+
+int XkbLayouts::select(const std::string& identifier) const {
+  std::optional<std::vector<XkbLayout>> all = layouts();
+  if (!all) {
+    return 2;
+  }
+  auto found = std::find_if(all->begin(), all->end(), [&](const XkbLayout& layout) {
+    return layout.identifier == identifier;
+  });
+  if (found == all->end()) {
+    return 1;
+  }
+  Display* display = connection_.display();
+  XErrorTrap trap(display);
+  if (!XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(found->group))) {
+    return 2;
+  }
+  return trap.sync() == 0 ? 0 : 2;
+}
+
+void XkbLayouts::handleEvent(const XEvent& event) {
+  if (event.type != connection_.xkbEventBase()) {
+    return;
+  }
+  const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+  switch (xkb.any.xkb_type) {
+    case XkbStateNotify:
+      if ((xkb.state.changed & XkbGroupLockMask) != 0) {
+        onChange_(Change::selected);
+      }
+      return;
+    case XkbNewKeyboardNotify:
+    case XkbNamesNotify:
+      onChange_(Change::enabled);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace vexilo::platform::desktop

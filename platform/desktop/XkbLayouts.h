@@ -1,0 +1,63 @@
+// The XKB groups of the core keyboard as input sources: one per configured
+// group, in group order, named as the X server names them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/XConnection.h"
+
+namespace vexilo::platform::desktop {
+
+struct XkbLayout {
+  int group = 0;           // 0-based XKB group index
+  std::string identifier;  // "xkb:us", "xkb:us(dvorak)"; unique among the groups
+  std::string name;        // the server's group name ("English (US)"); may be empty
+};
+
+struct LayoutSpec {
+  std::string layout;
+  std::string variant;
+};
+
+// The layouts of `setxkbmap -layout us,ru -variant ,phonetic` as the
+// _XKB_RULES_NAMES property keeps them: rules, model, layout, variant and
+// options, each ended by a NUL byte.
+std::vector<LayoutSpec> layoutsFromRulesNames(const std::string& property);
+// The layouts named in a keymap's symbols ("pc+us+ru:2+de:3+inet(evdev)"),
+// by group; groups the name does not mention are left empty.
+std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int groupCount);
+// Identifiers for the groups: "xkb:" with layout and "(variant)"; a group
+// without a known layout is "xkb:group<N>"; a repeated identifier gets
+// "#<N>" (its group number) so that each group keeps its own.
+std::vector<std::string> layoutIdentifiers(const std::vector<LayoutSpec>& specs, int groupCount);
+
+class XkbLayouts {
+ public:
+  enum class Change { selected, enabled };
+  using ChangeHandler = std::function<void(Change)>;
+
+  // Selects the XKB events that announce changes on `connection` and
+  // reports them to `onChange` as the connection dispatches its events.
+  XkbLayouts(XConnection& connection, ChangeHandler onChange);
+
+  // The configured groups, in order; nothing when the keyboard description
+  // cannot be read.
+  std::optional<std::vector<XkbLayout>> layouts() const;
+  // The locked group's layout, if the keyboard can be read.
+  std::optional<XkbLayout> current() const;
+  // Locks the group of the layout with `identifier`: 0 when the request was
+  // made, otherwise a non-zero status (unknown identifier 1, refused 2).
+  int select(const std::string& identifier) const;
+  std::optional<int> lockedGroup() const;
+
+ private:
+  void handleEvent(const XEventData& event);
+
+  XConnection& connection_;
+  ChangeHandler onChange_;
+};
+
+}  // namespace vexilo::platform::desktop

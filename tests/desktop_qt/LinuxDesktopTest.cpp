@@ -1,0 +1,181 @@
+#include "tests/desktop_qt/QtFixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/desktop/LinuxDesktop.h"
+
+namespace vexilo::test {
+namespace {
+
+using namespace platform;
+using namespace platform::desktop;
+
+class LinuxDesktopTest : public QtFixture {
+ protected:
+  void SetUp() override {
+    QtFixture::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"});
+    auto connection = XConnection::open();
+    ASSERT_NE(connection, nullptr);
+    desktop_ = std::make_unique<LinuxDesktop>(std::move(connection));
+  }
+  void TearDown() override {
+    desktop_.reset();
+    if (server_ != nullptr && server_->running()) {
+      xdotool({"keyup", "space", "keyup", "super"});
+    }
+  }
+
+  std::unique_ptr<LinuxDesktop> desktop_;
+};
+
+struct Notifications {
+  std::vector<InputSourceNotification> received;
+  static void callback(void* observer, InputSourceNotification name) {
+    static_cast<Notifications*>(observer)->received.push_back(name);
+  }
+};
+
+TEST_F(LinuxDesktopTest, LayoutChangesReachObserversThroughTheEventLoop) {
+  InputSources& sources = desktop_->inputSources();
+  auto list = sources.enabledSelectableKeyboardSources();
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[1].identifier, "xkb:ru");
+  EXPECT_EQ((*list)[1].localizedName, "Russian");
+
+  Notifications notifications;
+  sources.addObserver(&notifications, Notifications::callback,
+                      InputSourceNotification::selectedKeyboardInputSourceChanged);
+  sources.addObserver(&notifications, Notifications::callback,
+                      InputSourceNotification::enabledKeyboardInputSourcesChanged);
+  ASSERT_EQ(sources.selectInputSource((*list)[2]), 0);
+  ASSERT_TRUE(spinUntil([&] { return !notifications.received.empty(); }));
+  EXPECT_EQ(notifications.received.front(),
+            InputSourceNotification::selectedKeyboardInputSourceChanged);
+  EXPECT_EQ(sources.currentKeyboardInputSource()->identifier, "xkb:de");
+
+  notifications.received.clear();
+  server_->run({"/usr/bin/setxkbmap", "-layout", "fr,us"});
+  ASSERT_TRUE(spinUntil([&] {
+    return std::count(notifications.received.begin(), notifications.received.end(),
+                      InputSourceNotification::enabledKeyboardInputSourcesChanged) > 0;
+  }));
+  EXPECT_EQ(sources.enabledSelectableKeyboardSources()->size(), 2u);
+
+  // A source from the old list is selected by its identifier, not its group.
+  EXPECT_EQ(sources.selectInputSource((*list)[0]), 0);
+  EXPECT_EQ(sources.currentKeyboardInputSource()->identifier, "xkb:us");
+  EXPECT_NE(sources.selectInputSource((*list)[1]), 0);  // ru is gone
+
+  sources.removeEveryObserver(&notifications);
+  notifications.received.clear();
+  server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru"});
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(notifications.received.empty());
+}
+
+struct HotKeyRecord {
+  std::vector<HotKeyEvent> events;
+  std::int32_t answer = noErr;
+  static std::int32_t handler(const HotKeyEvent* event, void* user) {
+    auto* self = static_cast<HotKeyRecord*>(user);
+    self->events.push_back(*event);
+    return self->answer;
+  }
+};
+
+constexpr std::array<EventTypeSpec, 2> kHotKeyTypes{{
+    {kEventClassKeyboard, kEventHotKeyPressed},
+    {kEventClassKeyboard, kEventHotKeyReleased},
+}};
+constexpr EventHotKeyID kID{0x56585754, 1};
+
+TEST_F(LinuxDesktopTest, SuperSpaceEventsReachTheHandlers) {
+  HotKeys& hotKeys = desktop_->hotKeys();
+  HotKeyRecord older;
+  HotKeyRecord newer;
+  newer.answer = eventNotHandledErr;
+  auto olderRef = hotKeys.installEventHandler(HotKeyRecord::handler, kHotKeyTypes, &older);
+  auto newerRef = hotKeys.installEventHandler(HotKeyRecord::handler, kHotKeyTypes, &newer);
+  ASSERT_EQ(olderRef.status, noErr);
+  ASSERT_TRUE(newerRef.handler.has_value());
+
+  EXPECT_EQ(hotKeys.registerEventHotKey(kVirtualKeySpace, 0, kID, 0).status,
+            X11HotKeys::kUnsupportedCombination);
+  auto registered = hotKeys.registerEventHotKey(kVirtualKeySpace, cmdKey, kID, 0);
+  ASSERT_EQ(registered.status, noErr);
+  ASSERT_TRUE(registered.hotKey.has_value());
+  EXPECT_EQ(hotKeys.registerEventHotKey(kVirtualKeySpace, cmdKey, kID, 0).status,
+            X11HotKeys::kAlreadyRegistered);
+
+  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
+  ASSERT_TRUE(spinUntil([&] { return older.events.size() == 2; }));
+  // The newest handler sees it first and passes it on.
+  ASSERT_EQ(newer.events.size(), 2u);
+  EXPECT_EQ(older.events[0].kind, kEventHotKeyPressed);
+  EXPECT_EQ(older.events[1].kind, kEventHotKeyReleased);
+  EXPECT_EQ(older.events[0].hotKeyID, kID);
+
+  EXPECT_FALSE(hotKeys.commandModifierHeld());
+  EXPECT_FALSE(hotKeys.keyIsDown(kVirtualKeySpace));
+  ASSERT_EQ(xdotool({"keydown", "super", "keydown", "space"}).status, 0);
+  EXPECT_TRUE(hotKeys.commandModifierHeld());
+  EXPECT_TRUE(hotKeys.keyIsDown(kVirtualKeySpace));
+  ASSERT_EQ(xdotool({"keyup", "space", "keyup", "super"}).status, 0);
+
+  hotKeys.removeEventHandler(*newerRef.handler);
+  hotKeys.unregisterEventHotKey(*registered.hotKey);
+  older.events.clear();
+  newer.events.clear();
+  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(older.events.empty());
+  EXPECT_TRUE(newer.events.empty());
+}
+
+TEST_F(LinuxDesktopTest, RunningApplicationsListThisInstanceAndOthers) {
+  Workspace& workspace = desktop_->workspace();
+  EXPECT_TRUE(workspace.runningApplications("org.example.desktop-test").empty());
+  desktop_->x11Workspace().registerSelf("org.example.desktop-test", ::getpid(), "/opt/A.app");
+  auto running = workspace.runningApplications("org.example.desktop-test");
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].processIdentifier, ::getpid());
+  EXPECT_FALSE(running[0].isTerminated);
+  EXPECT_EQ(running[0].bundlePath, std::filesystem::path("/opt/A.app"));
+}
+
+TEST_F(LinuxDesktopTest, TrayFrameIsReportedOnceAHostDocksTheIcon) {
+  pid_t trayer = ::fork();
+  if (trayer == 0) {
+    ::execl("/usr/bin/trayer", "/usr/bin/trayer", "--edge", "bottom", "--align", "right",
+            "--height", "24", "--widthtype", "request", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto item = desktop_->statusBar().statusItem(variableStatusItemLength);
+  item->button()->setTitle("\u2328\uFE0F");
+  std::optional<Rect> frame;
+  bool docked = spinUntil(
+      [&] {
+        frame = item->button()->windowFrame();
+        return frame.has_value();
+      },
+      std::chrono::seconds(10));
+  ::kill(trayer, SIGTERM);
+  ::waitpid(trayer, nullptr, 0);
+  ASSERT_TRUE(docked);
+  // Bottom right of a 1024x768 screen, measured from the bottom.
+  EXPECT_GT(frame->x, 900);
+  EXPECT_LT(frame->y, 24);
+  EXPECT_GE(frame->y, 0);
+  EXPECT_GT(frame->width, 0);
+  EXPECT_GT(frame->height, 0);
+}
+
+}  // namespace
+}  // namespace vexilo::test

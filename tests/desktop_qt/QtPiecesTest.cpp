@@ -1,0 +1,371 @@
+#include "tests/desktop_qt/QtFixture.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <thread>
+
+#include "platform/desktop/QtAlerts.h"
+#include "platform/desktop/QtGraphics.h"
+#include "platform/desktop/QtInfoWindows.h"
+#include "platform/desktop/QtMainLoop.h"
+#include "platform/desktop/QtStatusBar.h"
+
+namespace vexilo::test {
+
+static ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+namespace {
+
+using namespace platform;
+using namespace platform::desktop;
+
+constexpr const char* kFlagUS = "\U0001F1FA\U0001F1F8";
+
+const QImage& pixelsOf(const std::shared_ptr<const Image>& image) {
+  return dynamic_cast<const QtImage&>(*image).pixels();
+}
+
+// Bounds of the drawn (not fully transparent) pixels, in device pixels.
+QRect drawnBounds(const QImage& image) {
+  QRect bounds;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > 0) {
+        bounds |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return bounds;
+}
+
+// ---- images ------------------------------------------------------------------
+
+class QtGraphicsTest : public QtFixture, public ::testing::WithParamInterface<double> {};
+
+TEST_P(QtGraphicsTest, FlagIsDrawnInColourCentredAtTheDeviceRatio) {
+  double ratio = GetParam();
+  QtGraphics graphics(ratio);
+  Size measured = graphics.measureText(kFlagUS, 200);
+  ASSERT_GT(measured.width, 0);
+  ASSERT_GT(measured.height, 0);
+  // Text sizes scale with the point size.
+  Size small = graphics.measureText(kFlagUS, 20);
+  EXPECT_NEAR(small.width * 10, measured.width, measured.width * 0.02);
+
+  double fitted = 200 * std::min(22.0 / measured.height, 32.0 / measured.width);
+  auto image = graphics.textImage(kFlagUS, fitted, {32, 22});
+  EXPECT_EQ(image->size(), (Size{32, 22}));
+  const QImage& pixels = pixelsOf(image);
+  EXPECT_EQ(pixels.width(), static_cast<int>(32 * ratio));
+  EXPECT_EQ(pixels.height(), static_cast<int>(22 * ratio));
+  EXPECT_DOUBLE_EQ(pixels.devicePixelRatio(), ratio);
+
+  QRect drawn = drawnBounds(pixels);
+  ASSERT_FALSE(drawn.isEmpty());
+  int leftMargin = drawn.left();
+  int rightMargin = pixels.width() - 1 - drawn.right();
+  int topMargin = drawn.top();
+  int bottomMargin = pixels.height() - 1 - drawn.bottom();
+  EXPECT_LE(std::abs(leftMargin - rightMargin), 2 * ratio) << leftMargin << " " << rightMargin;
+  EXPECT_LE(std::abs(topMargin - bottomMargin), 3 * ratio) << topMargin << " " << bottomMargin;
+  // The colour emoji font, not a monochrome fallback: saturated pixels.
+  int coloured = 0;
+  for (int y = 0; y < pixels.height(); ++y) {
+    for (int x = 0; x < pixels.width(); ++x) {
+      QColor c = QColor::fromRgba(pixels.pixel(x, y));
+      if (c.alpha() > 200 && c.hsvSaturation() > 120) {
+        ++coloured;
+      }
+    }
+  }
+  EXPECT_GT(coloured, pixels.width() * pixels.height() / 10);
+}
+
+TEST_P(QtGraphicsTest, OvalsAreFilledInBottomLeftCoordinates) {
+  double ratio = GetParam();
+  QtGraphics graphics(ratio);
+  auto base = graphics.emptyImage({32, 22});
+  EXPECT_TRUE(drawnBounds(pixelsOf(base)).isEmpty());
+  FilledOval dot{{26.5, 1, 5, 5}, {224 / 255.0, 120 / 255.0, 58 / 255.0, 1.0}};
+  auto withDot = graphics.imageWithOvals(base, std::span(&dot, 1));
+  EXPECT_EQ(withDot->size(), base->size());
+  const QImage& pixels = pixelsOf(withDot);
+  // The dot's centre (29, 3.5 from the bottom) is at y = 18.5 from the top.
+  QColor centre =
+      QColor::fromRgba(pixels.pixel(static_cast<int>(29 * ratio), static_cast<int>(18.5 * ratio)));
+  EXPECT_EQ(centre.alpha(), 255);
+  EXPECT_NEAR(centre.red(), 224, 2);
+  EXPECT_NEAR(centre.green(), 120, 2);
+  EXPECT_NEAR(centre.blue(), 58, 2);
+  // Nothing at the top right, where a y-down reading would have put it.
+  EXPECT_EQ(qAlpha(pixels.pixel(static_cast<int>(29 * ratio), static_cast<int>(3 * ratio))), 0);
+
+  // Opacity is the colour's alpha; the base stays underneath.
+  FilledOval faint{{0, 0, 32, 22}, {1, 0, 0, 0.35}};
+  auto faintImage = graphics.imageWithOvals(withDot, std::span(&faint, 1));
+  QColor middle = QColor::fromRgba(
+      pixelsOf(faintImage).pixel(static_cast<int>(16 * ratio), static_cast<int>(11 * ratio)));
+  EXPECT_NEAR(middle.alpha(), 89, 3);
+  QColor dotThroughFaint = QColor::fromRgba(
+      pixelsOf(faintImage).pixel(static_cast<int>(29 * ratio), static_cast<int>(18.5 * ratio)));
+  EXPECT_EQ(dotThroughFaint.alpha(), 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, QtGraphicsTest, ::testing::Values(1.0, 2.0),
+                         [](const auto& info) { return info.param == 1.0 ? "x1" : "x2"; });
+
+// ---- main loop ---------------------------------------------------------------
+
+using QtMainLoopTest = QtFixture;
+
+TEST_F(QtMainLoopTest, BlocksFromAnyThreadRunOnTheMainThreadInOrder) {
+  QtMainLoop loop;
+  std::vector<int> order;
+  std::atomic<bool> offMain{false};
+  QThread* mainThread = QThread::currentThread();
+  bool allOnMain = true;
+  std::thread worker([&] {
+    for (int i = 0; i < 5; ++i) {
+      loop.async([&, i] {
+        allOnMain = allOnMain && QThread::currentThread() == mainThread;
+        order.push_back(i);
+      });
+    }
+    loop.asyncAfter(0.05, [&] {
+      allOnMain = allOnMain && QThread::currentThread() == mainThread;
+      order.push_back(99);
+    });
+  });
+  worker.join();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 6; }));
+  EXPECT_GE(clock.elapsed(), 40);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
+  EXPECT_TRUE(allOnMain);
+
+  // Utility work runs elsewhere and hands its result back.
+  std::thread::id workerId;
+  bool backOnMain = false;
+  loop.utilityAsync([&] {
+    workerId = std::this_thread::get_id();
+    offMain = true;
+    loop.async([&] { backOnMain = QThread::currentThread() == mainThread; });
+  });
+  ASSERT_TRUE(spinUntil([&] { return backOnMain; }));
+  EXPECT_TRUE(offMain);
+  EXPECT_NE(workerId, std::this_thread::get_id());
+}
+
+TEST_F(QtMainLoopTest, TimersFireWhileAMenuIsOpenAndStopWhenInvalidated) {
+  QtMainLoop loop;
+  QMenu menu;
+  menu.addAction("item");
+  int ticks = 0;
+  int ticksWhileOpen = 0;
+  std::shared_ptr<Timer> timer;
+  // The handle is not needed to keep the timer running.
+  loop.scheduledRepeatingTimer(0.02, 0, [&] {
+    ++ticks;
+    if (menu.isVisible()) {
+      ++ticksWhileOpen;
+    }
+    if (ticksWhileOpen == 5) {
+      menu.close();
+    }
+  });
+  QTimer::singleShot(0, [&] { menu.exec(QPoint(100, 100)); });
+  ASSERT_TRUE(spinUntil([&] { return ticksWhileOpen >= 5 && !menu.isVisible(); }));
+
+  int count = 0;
+  timer = loop.scheduledRepeatingTimer(0.01, 0, [&] {
+    if (++count == 3) {
+      timer->invalidate();  // from inside its own action
+    }
+  });
+  spinFor(std::chrono::milliseconds(150));
+  EXPECT_EQ(count, 3);
+  timer->invalidate();                     // again: harmless
+  EXPECT_EQ(loop.activeTimerCount(), 1u);  // the first one still runs
+}
+
+// ---- info window -------------------------------------------------------------
+
+using QtInfoWindowTest = QtFixture;
+
+TEST_F(QtInfoWindowTest, LaidOutFromBottomLeftFramesCentredAndFloating) {
+  QtInfoWindows windows;
+  int clicks = 0;
+  std::shared_ptr<InfoWindow> handle;
+  InfoWindowContent content{"Заголовок", "Текст, который переносится по словам.",
+                            {440, 190},  {20, 56, 400, 110},
+                            "Понятно",   {320, 14, 100, 32}};
+  handle = windows.openInfoWindow(content, [&] {
+    ++clicks;
+    handle.reset();  // the last handle goes while the click is delivered
+  });
+  auto* window = dynamic_cast<QtInfoWindow&>(*handle).widget();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), QString("Заголовок"));
+  EXPECT_EQ(window->size(), QSize(440, 190));
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(window->isVisible());
+  auto* label = window->findChild<QLabel*>();
+  auto* button = window->findChild<QPushButton*>();
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(label->geometry(), QRect(20, 24, 400, 110));
+  EXPECT_TRUE(label->wordWrap());
+  EXPECT_EQ(button->geometry(), QRect(320, 144, 100, 32));
+  EXPECT_EQ(button->text(), QString("Понятно"));
+  ASSERT_TRUE(spinUntil([&] { return window->pos() != QPoint(0, 0); }));
+  EXPECT_EQ(window->pos(), QPoint((1024 - 440) / 2, (768 - 190) / 2));
+
+  QPointer<QWidget> watched(window);
+  button->click();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(handle, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return watched.isNull(); }));
+}
+
+TEST_F(QtInfoWindowTest, CloseHidesAndIsIdempotent) {
+  QtInfoWindows windows;
+  auto handle = windows.openInfoWindow(
+      {"t", "x", {440, 190}, {20, 56, 400, 110}, "OK", {320, 14, 100, 32}}, nullptr);
+  QWidget* window = dynamic_cast<QtInfoWindow&>(*handle).widget();
+  handle->close();
+  EXPECT_FALSE(window->isVisible());
+  handle->close();
+  EXPECT_FALSE(window->isVisible());
+}
+
+// ---- tray item and menu ------------------------------------------------------
+
+TEST(QtStatusGeometry, TopLeftToBottomLeft) {
+  EXPECT_EQ(bottomLeftRect(1000, 744, 22, 24, 768), (Rect{1000, 0, 22, 24}));
+  EXPECT_EQ(bottomLeftRect(10, 0, 22, 24, 768), (Rect{10, 744, 22, 24}));
+}
+
+class RecordingDelegate : public MenuDelegate {
+ public:
+  void menuNeedsUpdate(Menu& menu) override {
+    ++updates;
+    menu.removeAllItems();
+    MenuItem header;
+    header.title = "Раскладка";
+    header.enabled = false;
+    menu.addItem(header);
+    menu.addItem(MenuItem::separator());
+    MenuItem choice;
+    choice.title = "Россия";
+    choice.state = MenuItemState::on;
+    choice.representedObject = {"xkb:ru", "RU"};
+    choice.action = [this](const MenuItem& item) { chosen = item.representedObject; };
+    MenuItem parent;
+    parent.title = "Флаг";
+    parent.submenu = {choice};
+    menu.addItem(parent);
+  }
+  int updates = 0;
+  std::vector<std::string> chosen;
+};
+
+using QtStatusItemTest = QtFixture;
+
+TEST_F(QtStatusItemTest, MenuIsFilledByItsDelegateEachTimeItOpens) {
+  QtGraphics graphics;
+  QtStatusBar bar(graphics, nullptr);
+  auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
+  auto delegate = std::make_shared<RecordingDelegate>();
+  menu->setDelegate(delegate);
+  for (int opening = 1; opening <= 2; ++opening) {
+    QTimer::singleShot(50, [&] { menu->qmenu()->close(); });
+    menu->qmenu()->exec(QPoint(50, 50));
+    EXPECT_EQ(delegate->updates, opening);
+    ASSERT_EQ(menu->qmenu()->actions().size(), 3);
+  }
+  QList<QAction*> actions = menu->qmenu()->actions();
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_TRUE(actions[1]->isSeparator());
+  QMenu* submenu = actions[2]->menu();
+  ASSERT_NE(submenu, nullptr);
+  QAction* choice = submenu->actions().value(0);
+  ASSERT_NE(choice, nullptr);
+  EXPECT_TRUE(choice->isChecked());
+  choice->trigger();
+  ASSERT_TRUE(spinUntil([&] { return !delegate->chosen.empty(); }));
+  EXPECT_EQ(delegate->chosen, (std::vector<std::string>{"xkb:ru", "RU"}));
+
+  // A delegate that is gone is not called.
+  delegate.reset();
+  QTimer::singleShot(50, [&] { menu->qmenu()->close(); });
+  menu->qmenu()->exec(QPoint(50, 50));
+}
+
+TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndNoFrameWithoutATray) {
+  QtGraphics graphics(1.0);
+  QtStatusBar bar(graphics, nullptr);
+  auto item = std::dynamic_pointer_cast<QtStatusItem>(bar.statusItem(variableStatusItemLength));
+  ASSERT_NE(item->button(), nullptr);
+  EXPECT_TRUE(drawnBounds(pixelsOf(item->shownImage())).isEmpty());
+  item->button()->setTitle("\u2328\uFE0F");
+  EXPECT_FALSE(drawnBounds(pixelsOf(item->shownImage())).isEmpty());
+  auto flag = graphics.textImage(kFlagUS, 14, {32, 22});
+  item->button()->setImage(flag);
+  item->button()->setImageOnly();
+  item->button()->setTitle("");
+  EXPECT_EQ(item->shownImage(), flag);
+  // This display has no tray host: the item has no window to report.
+  spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(item->button()->windowFrame(), std::nullopt);
+}
+
+// ---- alerts ------------------------------------------------------------------
+
+using QtAlertTest = QtFixture;
+
+TEST_F(QtAlertTest, TheChosenButtonsIndexComesBack) {
+  QtMainLoop loop;
+  QtAlertsInstallation installation(loop);
+  Alert alert{AlertStyle::critical, "Заголовок", "Подробности", {"Да", "Может быть", "Нет"}, true};
+  for (int choice = 0; choice < 3; ++choice) {
+    QTimer::singleShot(50, [choice] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->text(), QString("Заголовок"));
+      EXPECT_EQ(box->informativeText(), QString("Подробности"));
+      EXPECT_EQ(box->icon(), QMessageBox::Critical);
+      EXPECT_EQ(box->defaultButton()->text(), QString("Да"));
+      const char* titles[] = {"Да", "Может быть", "Нет"};
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QString(titles[choice])) {
+          button->click();
+        }
+      }
+    });
+    EXPECT_EQ(presentAlert(alert), choice);
+  }
+
+  // Later: through the main loop.
+  bool shown = false;
+  QTimer::singleShot(100, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    shown = box != nullptr;
+    if (box != nullptr) {
+      box->buttons().front()->click();
+    }
+  });
+  presentAlertLater(alert);
+  EXPECT_TRUE(spinUntil([&] { return shown; }));
+}
+
+}  // namespace
+}  // namespace vexilo::test

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/url/UrlComponents.h"
+#include "platform/utf8/Utf8.h"
+
+namespace vexilo::platform {
+namespace {
+
+using Part = std::optional<std::string>;
+
+struct Split {
+  const char* address;
+  Part scheme, user, password, host, port, path, query, fragment;
+};
+
+TEST(UrlComponents, SplitsWithoutResolving) {
+  const std::nullopt_t none = std::nullopt;
+  const Split cases[] = {
+      {"https://updates.example.com", "https", none, none, "updates.example.com", none, "/", none,
+       none},
+      {"HTTPS://Host.Example:443/a/b?x=1&y#frag", "https", none, none, "Host.Example", "443",
+       "/a/b", "x=1&y", "frag"},
+      {"https://user:pass@host/", "https", "user", "pass", "host", none, "/", none, none},
+      {"https://@host/", "https", "", none, "host", none, "/", none, none},
+      {"https://host/#", "https", none, none, "host", none, "/", none, ""},
+      {"https://host/?", "https", none, none, "host", none, "/", "", none},
+      {"https://[::1]:8443/x", "https", none, none, "[::1]", "8443", "/x", none, none},
+      {"ftp://host/file", "ftp", none, none, "host", none, "/file", none, none},
+  };
+  for (const Split& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto parts = urlComponents(c.address);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->scheme, c.scheme);
+    EXPECT_EQ(parts->user, c.user);
+    EXPECT_EQ(parts->password, c.password);
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->port, c.port);
+    EXPECT_EQ(parts->path, c.path);
+    EXPECT_EQ(parts->query, c.query);
+    EXPECT_EQ(parts->fragment, c.fragment);
+  }
+}
+
+TEST(UrlComponents, RefusesRelativeAndMalformedAddresses) {
+  for (std::string address :
+       {std::string("/path/only"), std::string("host.example/x"), std::string("//host.example/x"),
+        std::string(""), std::string("https://host:65536/"), std::string("https://ho st/"),
+        std::string("https://host/a\nb"), std::string("https://host/a\0@evil.example/", 29)}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(urlComponents(address));
+  }
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii", "schema", true},
+      {"nul", std::string("a\0b", 3), true},
+      {"cyrillic", "раскладка", true},
+      {"fourByte", "\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA", true},
+      {"noncharacter", "\xEF\xBF\xBE", true},
+      {"loneContinuation", "\x80", false},
+      {"truncated", "\xE2\x82", false},
+      {"overlong", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"aboveMaximum", "\xF4\x90\x80\x80", false},
+      {"latin1", "caf\xE9", false},
+      // A fault far into a long text is still found.
+      {"faultAfterMegabyte", std::string(1 << 20, 'a') + "\xFF", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace vexilo::platform

@@ -1,0 +1,405 @@
+#include "tools/ReleaseTool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "platform/Files.h"
+#include "platform/ProcessInfo.h"
+#include "platform/UniqueFd.h"
+#include "platform/crypto/Base64.h"
+#include "update/check/UpdateTrust.h"
+
+namespace vexilo::release {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* usageText =
+    "usage:\n"
+    "  vexilo-release keygen --out KEY.pem\n"
+    "  vexilo-release public-key KEY.pem\n"
+    "  vexilo-release sign --key KEY.pem [--origin URL] [--manual] MANIFEST.json\n"
+    "  vexilo-release verify --public-key TEXT [--build N] [--os MAJOR.MINOR.PATCH]\n"
+    "                        [--origin URL] [--manual] ENVELOPE\n"
+    "MANIFEST.json or ENVELOPE may be - for standard input.\n"
+    "exit status: 0 ok, 1 refused, 2 usage error or unreadable input\n";
+
+// A PEM key file is a few hundred bytes; anything near this is not one.
+constexpr std::size_t maxKeyFileBytes = 64 * 1024;
+// Manifests larger than the envelope allows are still read, so that signing
+// names the refusal instead of failing to read.
+constexpr std::size_t maxManifestFileBytes = 16 * 1024 * 1024;
+
+struct Options {
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+  std::vector<std::string> positional;
+};
+
+// Options take their value from the next argument; each may appear once.
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments,
+                                    const std::set<std::string>& valued,
+                                    const std::set<std::string>& switches) {
+  Options options;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (valued.count(argument)) {
+      if (i + 1 >= arguments.size() || options.values.count(argument)) {
+        return std::nullopt;
+      }
+      options.values[argument] = arguments[++i];
+      continue;
+    }
+    if (switches.count(argument)) {
+      if (!options.flags.insert(argument).second) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (argument.size() > 1 && argument[0] == '-') {
+      return std::nullopt;
+    }
+    options.positional.push_back(argument);
+  }
+  return options;
+}
+
+int usage(std::ostream& err) {
+  err << usageText;
+  return exitUsage;
+}
+
+int cannot(std::ostream& err, const std::string& what) {
+  err << "vexilo-release: " << what << "\n";
+  return exitUsage;
+}
+
+std::optional<std::int64_t> parseInteger(const std::string& text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// One to three dot-separated groups of digits; missing groups are 0.
+std::optional<platform::OperatingSystemVersion> parseSystemVersion(const std::string& text) {
+  long parts[3] = {0, 0, 0};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string piece = text.substr(start, dot == std::string::npos ? dot : dot - start);
+    if (count == 3 || piece.empty() || piece[0] < '0' || piece[0] > '9') {
+      return std::nullopt;
+    }
+    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[count]);
+    if (error != std::errc() || end != piece.data() + piece.size()) {
+      return std::nullopt;
+    }
+    ++count;
+    if (dot == std::string::npos) {
+      break;
+    }
+    start = dot + 1;
+  }
+  return platform::OperatingSystemVersion{parts[0], parts[1], parts[2]};
+}
+
+std::optional<platform::Ed25519PrivateKey> readPrivateKey(const std::string& path) {
+  std::optional<std::string> pem = platform::readWholeFile(path, maxKeyFileBytes);
+  if (!pem) {
+    return std::nullopt;
+  }
+  auto key = platform::Ed25519PrivateKey::fromPem(*pem);
+  platform::wipe(*pem);
+  return key;
+}
+
+// A file, or standard input for "-". More than `maxBytes` is reported as
+// tooLarge, so that a caller can tell "refuse" from "cannot read".
+struct Input {
+  std::optional<std::string> bytes;
+  bool tooLarge = false;
+};
+
+Input readInput(const std::string& path, std::size_t maxBytes) {
+  Input input;
+  if (path != "-") {
+    std::error_code sizeError;
+    auto size = fs::file_size(path, sizeError);
+    if (!sizeError && size > maxBytes) {
+      input.tooLarge = true;
+      return input;
+    }
+    input.bytes = platform::readWholeFile(path, maxBytes);
+    return input;
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return input;
+    }
+    if (n == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > maxBytes) {
+      input.tooLarge = true;
+      return input;
+    }
+  }
+  input.bytes = std::move(bytes);
+  return input;
+}
+
+int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  auto options = parseOptions(arguments, {"--out"}, {});
+  if (!options || !options->positional.empty() || !options->values.count("--out")) {
+    return usage(err);
+  }
+  const std::string& path = options->values["--out"];
+  auto key = platform::Ed25519PrivateKey::generate();
+  if (!key) {
+    return cannot(err, "cannot generate a key");
+  }
+  std::optional<std::string> pem = key->pem();
+  if (!pem) {
+    return cannot(err, "cannot encode the key");
+  }
+  // O_EXCL: an existing key is never replaced, not even by a race with
+  // another writer; O_NOFOLLOW: a planted link cannot redirect the secret.
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    bool exists = errno == EEXIST;
+    platform::wipe(*pem);
+    if (exists) {
+      err << "vexilo-release: " << path << " exists; refusing to overwrite it\n";
+      return exitRefused;
+    }
+    return cannot(err, "cannot create " + path);
+  }
+  // The umask may only have narrowed the mode; the key file is exactly 0600.
+  bool written =
+      ::fchmod(fd.get(), 0600) == 0 && platform::writeAll(fd.get(), *pem) && ::fsync(fd.get()) == 0;
+  written = fd.close() && written;
+  platform::wipe(*pem);
+  if (!written) {
+    ::unlink(path.c_str());
+    return cannot(err, "cannot write " + path);
+  }
+  out << publicKeyText(*key) << "\n";
+  return exitOk;
+}
+
+int publicKey(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  auto options = parseOptions(arguments, {}, {});
+  if (!options || options->positional.size() != 1) {
+    return usage(err);
+  }
+  auto key = readPrivateKey(options->positional[0]);
+  if (!key) {
+    return cannot(err, "cannot read an Ed25519 private key from " + options->positional[0]);
+  }
+  out << publicKeyText(*key) << "\n";
+  return exitOk;
+}
+
+int sign(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  auto options = parseOptions(arguments, {"--key", "--origin"}, {"--manual"});
+  if (!options || options->positional.size() != 1 || !options->values.count("--key")) {
+    return usage(err);
+  }
+  bool manual = options->flags.count("--manual") > 0;
+  if (manual && options->values.count("--origin")) {
+    return usage(err);
+  }
+  std::string origin = options->values.count("--origin") ? options->values["--origin"]
+                                                         : std::string(build::updateOrigin);
+  auto key = readPrivateKey(options->values["--key"]);
+  if (!key) {
+    return cannot(err, "cannot read an Ed25519 private key from " + options->values["--key"]);
+  }
+  const std::string& manifestPath = options->positional[0];
+  std::optional<std::string> manifest = readInput(manifestPath, maxManifestFileBytes).bytes;
+  if (!manifest) {
+    return cannot(err, "cannot read " + manifestPath);
+  }
+  std::optional<std::string> envelope = makeEnvelope(UpdateTrust::bytesOf(*manifest), *key);
+  if (!envelope) {
+    return cannot(err, "cannot sign " + manifestPath);
+  }
+  // Sign only what clients will take: the same checks, for a first install
+  // (build 0) on any system.
+  constexpr platform::OperatingSystemVersion anySystem{LONG_MAX, LONG_MAX, LONG_MAX};
+  auto publicKeyBytes = key->publicKey();
+  UpdateTrust::Bytes envelopeBytes = UpdateTrust::bytesOf(*envelope);
+  std::optional<UpdateTrust::Failure> failure;
+  if (manual) {
+    auto checked = UpdateTrust::verifyManual(envelopeBytes, publicKeyBytes, 0, anySystem);
+    if (!checked) {
+      failure = checked.error();
+    }
+  } else {
+    auto checked = UpdateTrust::verify(envelopeBytes, publicKeyBytes, 0, anySystem, origin);
+    if (!checked) {
+      failure = checked.error();
+    }
+  }
+  if (failure) {
+    err << "vexilo-release: clients would refuse this manifest: " << UpdateTrust::caseName(*failure)
+        << "\n";
+    return exitRefused;
+  }
+  out << *envelope;
+  return exitOk;
+}
+
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string describe(const UpdateTrust::Manifest& m) {
+  return "schema=" + std::to_string(m.schema) + " type=" + m.type + " version=" + m.version +
+         " build=" + std::to_string(m.build) + " url=" + m.url + " sha256=" + m.sha256 +
+         " bundleSHA256=" + m.bundleSHA256 + " bundleID=" + m.bundleID +
+         " notes=" + quoted(m.notes) + " minOS=" + m.minOS;
+}
+
+std::string describe(const UpdateTrust::ManualManifest& m) {
+  return "schema=" + std::to_string(m.schema) + " type=" + m.type + " version=" + m.version +
+         " build=" + std::to_string(m.build) + " bundleID=" + m.bundleID +
+         " bundleSHA256=" + m.bundleSHA256 + " minOS=" + m.minOS;
+}
+
+int verify(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  auto options =
+      parseOptions(arguments, {"--public-key", "--build", "--os", "--origin"}, {"--manual"});
+  if (!options || options->positional.size() != 1 || !options->values.count("--public-key")) {
+    return usage(err);
+  }
+  bool manual = options->flags.count("--manual") > 0;
+  if (manual && options->values.count("--origin")) {
+    return usage(err);
+  }
+  // Text that is not base64 at all is a typing error; decoded bytes of the
+  // wrong length go to the check, which refuses them like any bad key.
+  auto keyBytes = platform::base64Decode(options->values["--public-key"]);
+  if (!keyBytes) {
+    return cannot(err, "--public-key is not base64 text");
+  }
+  std::int64_t currentBuild = 0;
+  if (options->values.count("--build")) {
+    auto parsed = parseInteger(options->values["--build"]);
+    if (!parsed) {
+      return cannot(err, "--build is not a decimal integer");
+    }
+    currentBuild = *parsed;
+  }
+  platform::OperatingSystemVersion system = platform::operatingSystemVersion();
+  if (options->values.count("--os")) {
+    auto parsed = parseSystemVersion(options->values["--os"]);
+    if (!parsed) {
+      return cannot(err, "--os is not MAJOR.MINOR.PATCH");
+    }
+    system = *parsed;
+  }
+  std::string origin = options->values.count("--origin") ? options->values["--origin"]
+                                                         : std::string(build::updateOrigin);
+  const std::string& path = options->positional[0];
+  // Too large is the first refusal of the check itself; such input is not
+  // read into memory beyond the limit.
+  Input input = readInput(path, UpdateTrust::maxEnvelopeBytes);
+  if (input.tooLarge) {
+    out << UpdateTrust::caseName(UpdateTrust::Failure::invalidEnvelope) << "\n";
+    return exitRefused;
+  }
+  if (!input.bytes) {
+    return cannot(err, "cannot read " + path);
+  }
+  const std::string* envelope = &*input.bytes;
+  UpdateTrust::Bytes envelopeBytes = UpdateTrust::bytesOf(*envelope);
+  if (manual) {
+    auto checked = UpdateTrust::verifyManual(envelopeBytes, *keyBytes, currentBuild, system);
+    if (!checked) {
+      out << UpdateTrust::caseName(checked.error()) << "\n";
+      return exitRefused;
+    }
+    out << "ok " << describe(checked.value()) << "\n";
+    return exitOk;
+  }
+  auto checked = UpdateTrust::verify(envelopeBytes, *keyBytes, currentBuild, system, origin);
+  if (!checked) {
+    out << UpdateTrust::caseName(checked.error()) << "\n";
+    return exitRefused;
+  }
+  out << "ok " << describe(checked.value().manifest()) << "\n";
+  return exitOk;
+}
+
+}  // namespace
+
+std::optional<std::string> makeEnvelope(std::span<const std::uint8_t> manifest,
+                                        const platform::Ed25519PrivateKey& key) {
+  auto signature = key.sign(manifest);
+  if (!signature) {
+    return std::nullopt;
+  }
+  // Base64 text needs no JSON escaping.
+  return "{\"manifest\":\"" + platform::base64Encode(manifest) + "\",\"signature\":\"" +
+         platform::base64Encode(*signature) + "\"}\n";
+}
+
+std::string publicKeyText(const platform::Ed25519PrivateKey& key) {
+  auto bytes = key.publicKey();
+  return platform::base64Encode(bytes);
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (arguments.empty()) {
+    return usage(err);
+  }
+  const std::string& command = arguments[0];
+  int status = exitUsage;
+  if (command == "keygen") {
+    status = keygen(arguments, out, err);
+  } else if (command == "public-key") {
+    status = publicKey(arguments, out, err);
+  } else if (command == "sign") {
+    status = sign(arguments, out, err);
+  } else if (command == "verify") {
+    status = verify(arguments, out, err);
+  } else if (command == "help" || command == "--help" || command == "-h") {
+    out << usageText;
+    status = exitOk;
+  } else {
+    return usage(err);
+  }
+  out.flush();
+  // Output a script cannot read (a closed pipe, a full disk) is no success.
+  if (status == exitOk && !out) {
+    return cannot(err, "cannot write the output");
+  }
+  return status;
+}
+
+}  // namespace vexilo::release
