@@ -10,6 +10,7 @@
 #include "app/Module.h"
 #include "login/LoginModes.h"
 #include "platform/Bundle.h"
+#include "update/check/UpdateFeed.h"
 
 namespace vexilo {
 
@@ -71,6 +72,25 @@ int runInteractive(const std::vector<std::string>& arguments) {
   return entry(static_cast<int>(copies.size()), argv.data());
 }
 
+int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
+  if (auto feed = feedArgument(arguments)) {
+    updateFeedOverride = *feed;
+  }
+  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
+  if (!result) {
+    out << "check=failed " << result.error().description() << '\n';
+    return kFailure;
+  }
+  const std::optional<UpdateInfo>& release = result.value();
+  if (!release) {
+    out << "check=uptodate version=" << vxVersion << " build=" << vxBuild << '\n';
+    return kSuccess;
+  }
+  out << "check=available version=" << release->version << " build=" << release->build
+      << " url=" << release->url << '\n';
+  return kSuccess;
+}
+
 }  // namespace
 
 Mode selectMode(const std::vector<std::string>& arguments) {
@@ -101,6 +121,8 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
       return runVersion(out);
     case Mode::interactive:
       return runInteractive(arguments);
+    case Mode::checkUpdate:
+      return runCheckUpdate(arguments, out);
     case Mode::autostartStatus:
       return runAutostartStatus(mainLoginSystem(), out);
     case Mode::enableLogin:
@@ -108,7 +130,6 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
     case Mode::disableLogin:
       return runDisableLogin(mainLoginSystem(), out);
     case Mode::doctor:
-    case Mode::checkUpdate:
     case Mode::installUpdate:
       // Not available in this build yet: fail quietly rather than pretend.
       return kFailure;

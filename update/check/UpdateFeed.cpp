@@ -1,0 +1,220 @@
+#include "update/check/UpdateFeed.h"
+
+#include "app/Log.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+#include "platform/crypto/Base64.h"
+#include "platform/url/UrlComponents.h"
+#include "update/check/UpdateTrust.h"
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo {
+
+std::optional<std::string> updateFeedOverride;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace https = platform::https;
+
+constexpr const char* kFeedURLKey = "VXUpdateFeedURL";
+constexpr auto kFeedTimeout = 20s;
+// The waiting thread gives the transfer this long beyond its own time-out
+// before it stops waiting for the completion.
+constexpr auto kWaitMargin = 5s;
+
+// Messages, as the user reads them after the failure's prefix.
+constexpr const char* kNoReleaseKey =
+    "обновления отключены: доверенный ключ выпуска ещё не встроен; обратитесь к разработчику";
+constexpr const char* kNoFeed = "задайте VXUpdateFeedURL в Info.plist или в defaults";
+constexpr const char* kHTTPSRequired = "требуется HTTPS";
+constexpr const char* kTimeout = "таймаут";
+constexpr const char* kBadResponse = "недопустимый ответ или превышен лимит размера";
+constexpr const char* kTooLarge = "превышен лимит размера ответа";
+constexpr const char* kEmpty = "пустой ответ";
+constexpr const char* kInvalidEnvelope = "подпись или манифест недействительны: ";
+
+UpdateFailure downloadFailure(std::string message) {
+  return UpdateFailure{UpdateFailure::Kind::download, std::move(message)};
+}
+
+// A usable address: text that parses as an absolute address.
+std::optional<std::string> usableAddress(const std::optional<std::string>& text) {
+  if (!text || text->empty() || !platform::urlComponents(*text)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool passesHTTPS(const std::optional<std::string>& url) {
+  return url && UpdateTrust::requireHTTPS(*url).ok();
+}
+
+}  // namespace
+
+std::optional<std::string> updateFeedURL() {
+  if (auto url = usableAddress(updateFeedOverride)) {
+    return url;
+  }
+  if (auto url = usableAddress(platform::UserDefaults::standard().string(kFeedURLKey))) {
+    return url;
+  }
+  return usableAddress(platform::mainBundle().infoString(kFeedURLKey));
+}
+
+std::optional<ByteVector> decodeReleaseKey(std::string_view base64Text) {
+  auto key = platform::base64Decode(base64Text);
+  if (!key || key->size() != UpdateTrust::publicKeyBytes) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+https::RedirectDecision HTTPSRedirectDelegate::willPerformRedirection(
+    const https::Response& response, const std::string& newURL) {
+  // Refused, the redirect response itself becomes the final response and
+  // fails the status rule there.
+  if (!passesHTTPS(response.url) || !passesHTTPS(newURL)) {
+    return https::RedirectDecision::refuse;
+  }
+  return https::RedirectDecision::follow;
+}
+
+https::Disposition HTTPSRedirectDelegate::didReceiveResponse(const https::Response& response) {
+  bool acceptable = passesHTTPS(response.url) && response.statusCode >= 200 &&
+                    response.statusCode <= 299 &&
+                    // -1, not announced, counts as within; the data callback
+                    // still counts every byte.
+                    response.expectedContentLength <= static_cast<std::int64_t>(limit);
+  if (acceptable) {
+    return https::Disposition::proceed;
+  }
+  recordFailure(kBadResponse);
+  return https::Disposition::cancel;
+}
+
+https::Disposition HTTPSRedirectDelegate::didReceiveData(std::span<const std::uint8_t> bytes) {
+  std::lock_guard guard(lock);
+  // received never exceeds limit, so the subtraction cannot wrap.
+  if (bytes.size() > limit - received.size()) {
+    if (!failure) {
+      failure = downloadFailure(kTooLarge);
+    }
+    return https::Disposition::cancel;
+  }
+  received.insert(received.end(), bytes.begin(), bytes.end());
+  return https::Disposition::proceed;
+}
+
+void HTTPSRedirectDelegate::didComplete(const std::optional<https::TransportError>& error) {
+  {
+    std::lock_guard guard(lock);
+    // A failure recorded by a callback stays: the cancellation that it
+    // caused arrives here as an error, and is not the reason.
+    if (!failure && error) {
+      failure = downloadFailure(error->description);
+    }
+  }
+  done.release();
+}
+
+void HTTPSRedirectDelegate::recordFailure(std::string message) {
+  std::lock_guard guard(lock);
+  if (!failure) {
+    failure = downloadFailure(std::move(message));
+  }
+}
+
+Result<ByteVector, UpdateFailure> HTTPSRedirectDelegate::wait(std::chrono::milliseconds timeout,
+                                                              https::Task& task) {
+  if (!done.try_acquire_for(timeout + kWaitMargin)) {
+    task.cancel();
+    return downloadFailure(kTimeout);
+  }
+  std::lock_guard guard(lock);
+  if (failure) {
+    return *failure;
+  }
+  if (received.empty()) {
+    return downloadFailure(kEmpty);
+  }
+  return received;
+}
+
+Result<ByteVector, UpdateFailure> syncGet(const std::string& url,
+                                          std::chrono::milliseconds timeout) {
+  // Checked before anything touches the network; why the address failed is
+  // not the user's concern.
+  if (!UpdateTrust::requireHTTPS(url)) {
+    return downloadFailure(kHTTPSRequired);
+  }
+  auto delegate = std::make_shared<HTTPSRedirectDelegate>();
+  https::Configuration configuration = https::Configuration::ephemeral();
+  configuration.requestTimeout = timeout;
+  https::Session session(configuration, delegate);
+  https::Task task = session.dataTask(url);
+  task.resume();
+  auto result = delegate->wait(timeout, task);
+  session.invalidateAndCancel();
+  return result;
+}
+
+Result<UpdateInfo, UpdateFailure> verifyUpdateFeed(std::span<const std::uint8_t> bytes,
+                                                   std::span<const std::uint8_t> publicKey,
+                                                   std::int64_t currentBuild) {
+  auto verified = UpdateTrust::verify(bytes, publicKey, currentBuild);
+  if (!verified) {
+    return UpdateFailure{UpdateFailure::Kind::feed,
+                         kInvalidEnvelope + std::string(UpdateTrust::caseName(verified.error()))};
+  }
+  const UpdateTrust::Manifest& manifest = verified->manifest();
+  return UpdateInfo{
+      .version = manifest.version,
+      .build = manifest.build,
+      .url = verified->archiveURL(),
+      .sha256 = manifest.sha256,
+      .notes = manifest.notes,
+      .minOS = manifest.minOS,
+      .signedEnvelope = ByteVector(bytes.begin(), bytes.end()),
+  };
+}
+
+Result<UpdateInfo, UpdateFailure> parseUpdateFeed(std::span<const std::uint8_t> bytes) {
+  auto key = decodeReleaseKey(build::releaseKey);
+  if (!key) {
+    return UpdateFailure{UpdateFailure::Kind::feed, kNoReleaseKey};
+  }
+  return verifyUpdateFeed(bytes, *key, 0);
+}
+
+Result<std::optional<UpdateInfo>, UpdateFailure> fetchAvailableUpdate(
+    std::int64_t currentBuild, std::string_view currentVersion) {
+  (void)currentVersion;
+  // No key, no network: an unsigned feed must never be fetched "for now".
+  auto key = decodeReleaseKey(build::releaseKey);
+  if (!key) {
+    return UpdateFailure{UpdateFailure::Kind::feed, kNoReleaseKey};
+  }
+  auto feed = updateFeedURL();
+  if (!feed) {
+    return UpdateFailure{UpdateFailure::Kind::noFeed, kNoFeed};
+  }
+  auto body = syncGet(*feed, kFeedTimeout);
+  if (!body) {
+    return body.error();
+  }
+  // Installed build 0: a feed offering the installed build or an older one
+  // is up to date, not a verification failure.
+  auto release = verifyUpdateFeed(body.value(), *key, 0);
+  if (!release) {
+    return release.error();
+  }
+  if (currentBuild < release->build) {
+    return std::optional<UpdateInfo>(std::move(release).value());
+  }
+  logLine("update check: актуально (свой build " + std::to_string(currentBuild) + ", в фиде " +
+          release->version + " build " + std::to_string(release->build) + ")");
+  return std::optional<UpdateInfo>();
+}
+
+}  // namespace vexilo

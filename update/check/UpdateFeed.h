@@ -1,0 +1,101 @@
+// The feed client: is a newer, correctly signed release available?
+//
+// One small HTTPS GET of the feed address, bounded in size (1 MiB) and time
+// (20 s per request, 25 s in all), whose body must be a signed envelope; then
+// the release's build is compared with the installed one. Blocks its caller,
+// so the interactive program calls it off the main thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/https/Session.h"
+#include "update/check/Result.h"
+#include "update/check/UpdateFailure.h"
+
+namespace vexilo {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+// An available release as the rest of the program sees it. Only
+// verifyUpdateFeed makes one from a feed.
+struct UpdateInfo {
+  std::string version;
+  std::int64_t build = 0;
+  // The verified archive address, on the update origin.
+  std::string url;
+  std::string sha256;
+  std::string notes;
+  std::string minOS;
+  // The envelope exactly as received, for the download to verify again.
+  std::optional<ByteVector> signedEnvelope;
+};
+
+// Set by "--feed" before a check; wins over every configured address.
+extern std::optional<std::string> updateFeedOverride;
+
+// The feed address: the override, then the user default "VXUpdateFeedURL",
+// then the Info.plist's "VXUpdateFeedURL"; a source that is absent, empty or
+// not an address is passed over. The scheme is judged later, by syncGet.
+std::optional<std::string> updateFeedURL();
+
+// The 32 bytes of an Ed25519 public key written as base64, or nothing.
+std::optional<ByteVector> decodeReleaseKey(std::string_view base64Text);
+
+// The body of one bounded HTTPS GET of `url`, or a download failure.
+// `timeout` bounds connecting and every stretch without data; the whole call
+// returns after at most `timeout` plus 5 seconds.
+Result<ByteVector, UpdateFailure> syncGet(const std::string& url,
+                                          std::chrono::milliseconds timeout);
+
+// The delegate of one feed request. Callbacks arrive on the transfer's
+// thread and share `received` and `failure` with the waiting thread under
+// `lock`; `done` is released once, when the transfer has completed.
+class HTTPSRedirectDelegate : public platform::https::Delegate {
+ public:
+  const std::size_t limit = 1'048'576;
+
+  platform::https::RedirectDecision willPerformRedirection(
+      const platform::https::Response& response, const std::string& newURL) override;
+  platform::https::Disposition didReceiveResponse(
+      const platform::https::Response& response) override;
+  platform::https::Disposition didReceiveData(std::span<const std::uint8_t> bytes) override;
+  void didComplete(const std::optional<platform::https::TransportError>& error) override;
+
+  // Waits for the completion at most `timeout` plus 5 seconds; after that
+  // cancels `task` and gives up.
+  Result<ByteVector, UpdateFailure> wait(std::chrono::milliseconds timeout,
+                                         platform::https::Task& task);
+
+ private:
+  void recordFailure(std::string message);
+
+  std::mutex lock;
+  ByteVector received;
+  std::optional<UpdateFailure> failure;
+  std::counting_semaphore<> done{0};
+};
+
+// The release a feed envelope offers, when it verifies with `publicKey` for
+// `currentBuild`; else a feed failure naming the check that refused it.
+Result<UpdateInfo, UpdateFailure> verifyUpdateFeed(std::span<const std::uint8_t> bytes,
+                                                   std::span<const std::uint8_t> publicKey,
+                                                   std::int64_t currentBuild);
+
+// verifyUpdateFeed with the built-in release key, for any installed build.
+Result<UpdateInfo, UpdateFailure> parseUpdateFeed(std::span<const std::uint8_t> bytes);
+
+// The newer release, nothing when the feed offers none newer than
+// `currentBuild` (logged), or the failure. Only the build decides;
+// `currentVersion` is not consulted.
+Result<std::optional<UpdateInfo>, UpdateFailure> fetchAvailableUpdate(
+    std::int64_t currentBuild, std::string_view currentVersion);
+
+}  // namespace vexilo
