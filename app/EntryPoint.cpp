@@ -11,6 +11,7 @@
 #include "login/LoginModes.h"
 #include "platform/Bundle.h"
 #include "update/check/UpdateFeed.h"
+#include "update/install/InstallPath.h"
 
 namespace vexilo {
 
@@ -91,6 +92,29 @@ int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out)
   return kSuccess;
 }
 
+int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
+  if (auto feed = feedArgument(arguments)) {
+    updateFeedOverride = *feed;
+  }
+  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
+  if (!result) {
+    out << "install=failed " << result.error().description() << '\n';
+    return kFailure;
+  }
+  const std::optional<UpdateInfo>& release = result.value();
+  if (!release) {
+    out << "install=uptodate" << '\n';
+    return kSuccess;
+  }
+  auto installed = performUpdate(*release, platform::mainBundle().bundlePath);
+  if (!installed) {
+    out << "install=failed " << installed.error().description() << '\n';
+    return kFailure;
+  }
+  out << "install=staged version=" << release->version << '\n';
+  return kSuccess;
+}
+
 }  // namespace
 
 Mode selectMode(const std::vector<std::string>& arguments) {
@@ -123,6 +147,8 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
       return runInteractive(arguments);
     case Mode::checkUpdate:
       return runCheckUpdate(arguments, out);
+    case Mode::installUpdate:
+      return runInstallUpdate(arguments, out);
     case Mode::autostartStatus:
       return runAutostartStatus(mainLoginSystem(), out);
     case Mode::enableLogin:
@@ -130,7 +156,6 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
     case Mode::disableLogin:
       return runDisableLogin(mainLoginSystem(), out);
     case Mode::doctor:
-    case Mode::installUpdate:
       // Not available in this build yet: fail quietly rather than pretend.
       return kFailure;
   }

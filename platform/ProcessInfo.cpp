@@ -32,6 +32,14 @@ std::string temporaryDirectory() {
   return "/tmp";
 }
 
+std::string cachesDirectory() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache == '/') {
+    return cache;
+  }
+  return homeDirectory() + "/.cache";
+}
+
 std::string operatingSystemVersionString() {
   utsname u{};
   if (::uname(&u) != 0) {

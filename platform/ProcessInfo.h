@@ -20,6 +20,9 @@ pid_t processIdentifier();
 std::string homeDirectory();
 // TMPDIR when set and not empty, else /tmp.
 std::string temporaryDirectory();
+// The user's cache directory: XDG_CACHE_HOME when it is an absolute path
+// (the XDG rule ignores anything else), else ~/.cache.
+std::string cachesDirectory();
 // Human-readable system version, for example "Linux 6.1.0-27-amd64".
 std::string operatingSystemVersionString();
 // The kernel release as (major, minor, patch): 6.1.0 for "6.1.0-27-amd64".

@@ -1,0 +1,173 @@
+// The pieces of the download step that need no network: the second hash,
+// file hashing, build number texts, the cache directory and the closed
+// staging and install steps.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "tests/support/TempDir.h"
+#include "tests/update_install/DownloadKit.h"
+#include "update/install/ArchiveDownload.h"
+#include "update/install/ArchiveVerification.h"
+#include "update/install/InstallPath.h"
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// NIST FIPS 180-4 example: SHA-256("abc").
+constexpr const char* kAbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST(SecondHashTest, MatchesOnlyTheManifestsDigestOfTheWholeFile) {
+  test::TempDir dir;
+  // One byte past a whole read: the last short piece must count.
+  std::string digest = test::writeRandomFile(dir / "image.dmg", 1'048'576 + 1);
+  test::writeRandomFile(dir / "other.dmg", 1'048'576 + 1);
+  auto update = test::verifiedRelease(std::string(build::updateOrigin) + "/i.dmg", digest);
+  ASSERT_TRUE(update);
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::optional<UpdateTrust::Failure> failure;
+  };
+  const Case cases[] = {
+      {"the image", dir / "image.dmg", std::nullopt},
+      {"other bytes", dir / "other.dmg", UpdateTrust::Failure::digestMismatch},
+      {"no such file", dir / "absent.dmg", UpdateTrust::Failure::archiveUnreadable},
+      // Opens, but every read fails.
+      {"a directory", dir.path(), UpdateTrust::Failure::archiveUnreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verified = UpdateTrust::verifyArchive(c.file, *update);
+    if (!c.failure) {
+      EXPECT_TRUE(verified);
+      continue;
+    }
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), *c.failure);
+  }
+}
+
+TEST(FileHashTest, HashesWholeFilesAndNothingElse) {
+  test::TempDir dir;
+  std::ofstream(dir / "abc") << "abc";
+  std::ofstream(dir / "empty");
+  std::string big = test::writeRandomFile(dir / "big", 3 * 1'048'576);
+
+  EXPECT_EQ(sha256Hex(dir / "abc"), kAbcDigest);
+  EXPECT_EQ(sha256Hex(dir / "empty"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex(dir / "big"), big);
+  EXPECT_EQ(sha256Hex(dir / "absent"), std::nullopt);
+  // A read error must not pass for the hash of an empty file.
+  EXPECT_EQ(sha256Hex(dir.path()), std::nullopt);
+}
+
+TEST(BuildNumberTextTest, OnlyCanonicalDecimalNamesABuild) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> build;
+  };
+  const Case cases[] = {
+      {"36", 36},
+      {"0", 0},
+      {"-5", -5},
+      {"9223372036854775807", INT64_MAX},
+      {"036", std::nullopt},
+      {"+36", std::nullopt},
+      {"-0", std::nullopt},
+      {"", std::nullopt},
+      {" 36", std::nullopt},
+      {"36 ", std::nullopt},
+      {"3.6", std::nullopt},
+      {"36a", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(canonicalBuildNumber(c.text), c.build);
+  }
+}
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) {
+      old_ = old;
+    }
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CacheDirectoryTest, XdgCacheHomeWhenAbsoluteElseHomeCache) {
+  test::TempDir home;
+  test::TempDir cache;
+  ScopedEnvironment homeVariable("HOME", home.path().c_str());
+  struct Case {
+    const char* name;
+    const char* xdgCacheHome;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"absolute", cache.path().c_str(), cache / "Vexilo"},
+      {"relative, which the rule ignores", "relative/cache", home / ".cache/Vexilo"},
+      {"empty", "", home / ".cache/Vexilo"},
+      {"unset", nullptr, home / ".cache/Vexilo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment xdg("XDG_CACHE_HOME", c.xdgCacheHome);
+    EXPECT_EQ(updateCacheDirectory(), c.expected);
+    EXPECT_TRUE(fs::is_directory(c.expected));
+  }
+}
+
+TEST(ClosedStepsTest, InstallingRefusesAndTouchesNothing) {
+  test::TempDir dir;
+  fs::create_directory(dir / "Staged.app");
+  fs::create_directory(dir / "Vexilo.app");
+  auto installed = installStagedUpdate(dir / "Staged.app", dir / "Vexilo.app");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().description(),
+            "установка: установка отключена до реализации безопасной проверки архива");
+  EXPECT_EQ(test::entriesOf(dir.path()), (std::vector<std::string>{"Staged.app", "Vexilo.app"}));
+}
+
+TEST(ClosedStepsTest, StagingWithoutTrustedInputsSaysSo) {
+  // This test program is no application bundle: it has no build number of
+  // its own to trust, and the release carries no envelope.
+  test::TempDir dir;
+  std::ofstream(dir / "image.dmg") << "image";
+  UpdateInfo release;
+  release.version = "2.8.0";
+  release.build = 37;
+  auto staged = stageUpdate(dir / "image.dmg", release);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().description(), "подготовка: нет доверенных данных установленной сборки");
+  EXPECT_EQ(test::readFile(dir / "image.dmg"), "image");
+}
+
+}  // namespace
+}  // namespace vexilo

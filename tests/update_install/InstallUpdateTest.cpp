@@ -1,0 +1,180 @@
+// "--install-update" end to end: the program built with test settings (its
+// own release key, the origin https://localhost) against the loopback HTTPS
+// server on port 443, inside a network namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/PropertyList.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/Process.h"
+#include "tests/support/ReleaseKit.h"
+#include "tests/support/TempDir.h"
+#include "tests/update_install/DownloadKit.h"
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTestBundle = VEXILO_TEST_SETTINGS_BUNDLE_DIR;
+constexpr const char* kOrigin = VEXILO_TEST_UPDATE_ORIGIN;
+constexpr const char* kStagingRefused =
+    "install=failed подготовка: подготовка через произвольный путь отключена до внедрения "
+    "закрытой операции\n";
+
+class InstallUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEXILO_REQUIRE_PRIVATE_LOOPBACK(test::loopbackHostNames());
+    test::HttpsTestServer::Options options;
+    options.port = 443;
+    server_ = std::make_unique<test::HttpsTestServer>(options);
+    VEXILO_REQUIRE_SERVER(*server_);
+    ASSERT_TRUE(fs::exists(kTestBundle / "Contents/MacOS/Vexilo"))
+        << "the test-settings program is missing; build the vexilo_test_bundle target";
+    // A copy of the bundle, so that a test may change its Info.plist.
+    fs::create_directories(bundle_ / "Contents/MacOS");
+    fs::copy_file(kTestBundle / "Contents/MacOS/Vexilo", bundle_ / "Contents/MacOS/Vexilo");
+    fs::copy_file(kTestBundle / "Contents/Info.plist", bundle_ / "Contents/Info.plist");
+
+    imageDigest_ = test::writeRandomFile(server_->root() / "image.dmg", 2 * 1024 * 1024 + 5);
+    fields_.url = std::string(kOrigin) + "/image.dmg?file=image.dmg";
+    fields_.sha256 = imageDigest_;
+    fields_.bundleID = build::applicationBundleID;
+  }
+
+  void setBundleVersion(const std::string& text) {
+    auto info = platform::readPropertyListFile(bundle_ / "Contents/Info.plist");
+    ASSERT_TRUE(info && info->dictionary());
+    platform::PlistDictionary dict = *info->dictionary();
+    dict["CFBundleVersion"] = text;
+    ASSERT_TRUE(platform::writePropertyListFile(bundle_ / "Contents/Info.plist", dict));
+  }
+
+  // The feed address of the envelope of `fields`, signed with the test
+  // bundle's release key.
+  std::string serveFeed(const test::ManifestFields& fields) {
+    auto envelope = test::signManifest(test::manifestJSON(fields), VEXILO_TEST_RELEASE_KEY_FILE,
+                                       kOrigin, work_.path());
+    EXPECT_TRUE(envelope);
+    std::ofstream(server_->root() / "feed.json", std::ios::binary) << envelope.value_or("");
+    return std::string(kOrigin) + "/feed?file=feed.json";
+  }
+
+  test::ProcessResult install(const std::string& feed, const fs::path& tmp = fs::path()) {
+    return test::runProcess(
+        {(bundle_ / "Contents/MacOS/Vexilo").string(), "--install-update", "--feed", feed},
+        {{"HOME", home_.path().string()},
+         {"TMPDIR", tmp.empty() ? tmp_.path().string() : tmp.string()},
+         {"SSL_CERT_FILE", server_->caFile().string()},
+         {"SSL_CERT_DIR", test::kUnset}});
+  }
+
+  int imageRequests() const {
+    int count = 0;
+    for (const auto& line : server_->log()) {
+      count += line.rfind("GET /image.dmg", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  }
+
+  std::unique_ptr<test::HttpsTestServer> server_;
+  test::TempDir home_;
+  test::TempDir tmp_;
+  test::TempDir work_;
+  test::TempDir app_;
+  fs::path bundle_ = app_.path() / "Vexilo.app";
+  test::ManifestFields fields_;
+  std::string imageDigest_;
+};
+
+TEST_F(InstallUpdateTest, NewerReleaseIsDownloadedVerifiedAndStopsAtStaging) {
+  auto result = install(serveFeed(fields_));
+  EXPECT_EQ(result.out, kStagingRefused);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(imageRequests(), 1);
+
+  // The image stays, in one private directory of its own.
+  auto left = test::entriesOf(tmp_.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(std::regex_match(left[0], std::regex("vexilo-update-[A-Za-z0-9]{8}"))) << left[0];
+  EXPECT_EQ(test::entriesOf(tmp_ / left[0]), std::vector<std::string>{"image.dmg"});
+  EXPECT_EQ(test::readFile(tmp_ / left[0] / "image.dmg"),
+            test::readFile(server_->root() / "image.dmg"));
+  // Nothing of the bundle was touched.
+  EXPECT_EQ(test::entriesOf(bundle_ / "Contents"),
+            (std::vector<std::string>{"Info.plist", "MacOS"}));
+}
+
+TEST_F(InstallUpdateTest, WrongImageHashLeavesNothing) {
+  fields_.sha256 = std::string(64, 'e');
+  auto result = install(serveFeed(fields_));
+  EXPECT_EQ(result.out, "install=failed контрольная сумма: хеш DMG не совпадает\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(imageRequests(), 1);
+  EXPECT_EQ(test::entriesOf(tmp_.path()), std::vector<std::string>{});
+}
+
+TEST_F(InstallUpdateTest, NothingNewerIsUpToDateWithoutDownloading) {
+  fields_.version = "2.7.3";
+  fields_.build = 36;
+  auto result = install(serveFeed(fields_));
+  EXPECT_EQ(result.out, "install=uptodate\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(imageRequests(), 0);
+  EXPECT_EQ(test::entriesOf(tmp_.path()), std::vector<std::string>{});
+}
+
+TEST_F(InstallUpdateTest, FailuresBeforeAnyImageIsWritten) {
+  struct Case {
+    const char* name;
+    // The running bundle's CFBundleVersion.
+    std::string bundleVersion;
+    std::string line;
+    int imageRequests;
+  };
+  const std::string untrusted =
+      "install=failed загрузка: нет доверенного ключа, конверта или номера установленной сборки\n";
+  const Case cases[] = {
+      {"build written 036", "036", untrusted, 0},
+      {"build written +36", "+36", untrusted, 0},
+      {"no build number", "", untrusted, 0},
+      // The feed check judged the release against build 36; the download
+      // judges it again against the installed bundle's own number.
+      {"installed build already newer", "40",
+       "install=failed загрузка: проверка или загрузка отклонена: staleBuild\n", 0},
+  };
+  std::string feed = serveFeed(fields_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setBundleVersion(c.bundleVersion);
+    auto result = install(feed);
+    EXPECT_EQ(result.out, c.line);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(imageRequests(), c.imageRequests);
+    EXPECT_EQ(test::entriesOf(tmp_.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(InstallUpdateTest, FeedFailureAndMissingTemporaryDirectory) {
+  auto plain = install("http://localhost/feed?file=feed.json");
+  EXPECT_EQ(plain.out, "install=failed загрузка: требуется HTTPS\n");
+  EXPECT_EQ(plain.status, 2);
+
+  auto noTmp = install(serveFeed(fields_), tmp_ / "absent");
+  EXPECT_EQ(
+      noTmp.out,
+      "install=failed загрузка: проверка или загрузка отклонена: No such file or directory\n");
+  EXPECT_EQ(noTmp.status, 2);
+  EXPECT_EQ(imageRequests(), 0);
+}
+
+}  // namespace
+}  // namespace vexilo

@@ -1,0 +1,74 @@
+#include "update/install/ArchiveVerification.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+#include "platform/crypto/Sha256.h"
+
+namespace vexilo {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1'048'576;
+
+enum class HashError { cannotOpen, readFailed };
+
+// Hex SHA-256 of the whole file. A read error must never pass off the hash
+// of a prefix as the hash of the file.
+Result<std::string, HashError> hashFile(const std::filesystem::path& file) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return HashError::cannotOpen;
+  }
+  platform::Sha256Hasher hasher;
+  std::vector<std::uint8_t> chunk(kChunkBytes);
+  for (;;) {
+    ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return HashError::readFailed;
+    }
+    if (got == 0) {
+      break;
+    }
+    if (!hasher.update({chunk.data(), static_cast<std::size_t>(got)})) {
+      return HashError::readFailed;
+    }
+  }
+  auto digest = hasher.finish();
+  if (!digest) {
+    return HashError::readFailed;
+  }
+  return platform::hexLower(*digest);
+}
+
+}  // namespace
+
+Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(const std::filesystem::path& file,
+                                                              const VerifiedUpdate& update) {
+  auto digest = hashFile(file);
+  if (!digest) {
+    return Failure::archiveUnreadable;
+  }
+  if (digest.value() != update.manifest().sha256) {
+    return Failure::digestMismatch;
+  }
+  return {};
+}
+
+std::optional<std::string> sha256Hex(const std::filesystem::path& file) {
+  auto digest = hashFile(file);
+  if (!digest) {
+    return std::nullopt;
+  }
+  return std::move(digest).value();
+}
+
+}  // namespace vexilo

@@ -1,0 +1,28 @@
+// Hashing finished files from disk, independently of how they were written.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "update/check/Result.h"
+#include "update/check/UpdateTrust.h"
+
+namespace vexilo {
+
+namespace UpdateTrust {
+
+// The second, independent hash of a downloaded archive: the file is read
+// back from disk in 1 MiB pieces and its SHA-256 compared with the
+// manifest's. Fails with archiveUnreadable when the file cannot be opened or
+// read, with digestMismatch when the bytes differ.
+Result<void, Failure> verifyArchive(const std::filesystem::path& file,
+                                    const VerifiedUpdate& update);
+
+}  // namespace UpdateTrust
+
+// The SHA-256 of a file's contents in lower-case hex, or nothing when the
+// file cannot be opened or read to its end.
+std::optional<std::string> sha256Hex(const std::filesystem::path& file);
+
+}  // namespace vexilo

@@ -1,0 +1,365 @@
+#include "update/install/UpdateDownload.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <limits>
+#include <memory>
+
+#include "platform/url/UrlComponents.h"
+#include "update/install/ArchiveVerification.h"
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace https = platform::https;
+namespace fs = std::filesystem;
+
+// Messages, as the user reads them after the failure's prefix; in the order
+// in which a download meets them.
+constexpr std::string_view kNoSpace = "недостаточно свободного места";
+constexpr std::string_view kNoStaging = "не удалось создать private staging";
+constexpr std::string_view kDirectoryUnchecked = "не удалось проверить каталог";
+constexpr std::string_view kDirectoryUnprotected = "не удалось защитить каталог";
+constexpr std::string_view kImageNotCreated = "не удалось создать образ";
+constexpr std::string_view kImageUnchecked = "не удалось проверить образ";
+constexpr std::string_view kRedirectRefused = "запрещён redirect или превышен лимит переходов";
+constexpr std::string_view kBadResponse = "недопустимый ответ или размер";
+constexpr std::string_view kTooLarge = "превышен лимит размера";
+constexpr std::string_view kWriteFailed = "ошибка записи образа";
+constexpr std::string_view kEmptyImage = "пустой образ";
+constexpr std::string_view kDigestMismatch = "хеш DMG не совпадает";
+constexpr std::string_view kSyncFailed = "ошибка сохранения образа";
+constexpr std::string_view kImageReplaced = "образ подменён";
+constexpr std::string_view kTimedOut = "таймаут загрузки";
+constexpr std::string_view kTimedOutLeft =
+    "таймаут загрузки; завершение callback не подтверждено, сохранён ";
+
+constexpr std::string_view kStagingPrefix = "vexilo-update-";
+constexpr std::string_view kImageName = "image.dmg";
+constexpr std::int64_t kMaxRedirects = 5;
+// Written bytes between two starts of write-back to the disk.
+constexpr std::int64_t kWriteBackBytes = 8 * 1024 * 1024;
+// How long the waiting thread gives the transfer beyond its own time-out,
+// and then, after cancelling it, for its completion to come in.
+constexpr auto kCompletionMargin = 5s;
+constexpr auto kWindDownWait = 10s;
+
+using FetchResult = Result<fs::path, DownloadError>;
+
+FetchResult downloadFailure(std::string_view message) {
+  return DownloadError(UpdateFailure{UpdateFailure::Kind::download, std::string(message)});
+}
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool matches(const struct stat& info) const {
+    return info.st_dev == device && info.st_ino == inode;
+  }
+};
+
+Identity identityOf(const struct stat& info) {
+  return Identity{info.st_dev, info.st_ino};
+}
+
+// Removes what fetch created, and only that: the image while it is still the
+// very file fetch created, then the directory while it is still fetch's and
+// empty. Errors are ignored; an object that cannot be identified stays.
+void cleanUp(const fs::path& directory, const Identity& directoryIdentity,
+             const std::optional<Identity>& imageIdentity) {
+  const fs::path image = directory / kImageName;
+  struct stat info {};
+  if (imageIdentity && ::lstat(image.c_str(), &info) == 0 && imageIdentity->matches(info) &&
+      S_ISREG(info.st_mode)) {
+    (void)::unlink(image.c_str());
+  }
+  if (::lstat(directory.c_str(), &info) == 0 && directoryIdentity.matches(info) &&
+      S_ISDIR(info.st_mode)) {
+    (void)::rmdir(directory.c_str());
+  }
+}
+
+// Free space for an unprivileged writer, in bytes; saturates rather than
+// wraps on an absurdly large file system.
+Result<std::int64_t, std::error_code> freeSpace(const fs::path& directory) {
+  struct statvfs info {};
+  if (::statvfs(directory.c_str(), &info) != 0) {
+    return std::error_code(errno, std::system_category());
+  }
+  unsigned long long bytes = 0;
+  if (__builtin_mul_overflow(static_cast<unsigned long long>(info.f_bavail),
+                             static_cast<unsigned long long>(info.f_frsize), &bytes) ||
+      bytes > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return static_cast<std::int64_t>(bytes);
+}
+
+std::string lowercasedASCII(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+bool isAdmissibleRedirect(std::string_view url) {
+  if (!UpdateTrust::requireHTTPS(url)) {
+    return false;
+  }
+  auto parts = platform::urlComponents(url);
+  auto origin = platform::urlComponents(build::updateOrigin);
+  if (!parts || !parts->host || !origin || !origin->host) {
+    return false;
+  }
+  if (lowercasedASCII(*parts->host) != *origin->host) {
+    return false;
+  }
+  return !parts->port || *parts->port == "443";
+}
+
+UpdateDownload::UpdateDownload(platform::UniqueFd fd) : fd(std::move(fd)) {}
+
+void UpdateDownload::recordFailure(std::string_view message) {
+  if (!failure) {
+    failure = std::string(message);
+  }
+}
+
+https::RedirectDecision UpdateDownload::willPerformRedirection(const https::Response& response,
+                                                               const std::string& newURL) {
+  std::lock_guard guard(lock);
+  ++redirects;
+  // Both ends are judged: a hop that left the origin and came back must not
+  // count as staying on it.
+  if (redirects <= kMaxRedirects && response.url && isAdmissibleRedirect(*response.url) &&
+      isAdmissibleRedirect(newURL)) {
+    return https::RedirectDecision::follow;
+  }
+  // Refused, the redirect response becomes the final one, which the
+  // response callback turns away.
+  recordFailure(kRedirectRefused);
+  return https::RedirectDecision::refuse;
+}
+
+https::Disposition UpdateDownload::didReceiveResponse(const https::Response& response) {
+  // A length the server does not announce (-1) passes here; the data
+  // callback still counts every byte.
+  bool acceptable = response.url && UpdateTrust::requireHTTPS(*response.url).ok() &&
+                    response.statusCode >= 200 && response.statusCode <= 299 &&
+                    response.expectedContentLength <= maxBytes;
+  if (acceptable) {
+    return https::Disposition::proceed;
+  }
+  std::lock_guard guard(lock);
+  recordFailure(kBadResponse);
+  return https::Disposition::cancel;
+}
+
+bool UpdateDownload::writeAll(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void UpdateDownload::startWriteBack() {
+  if (count - writeBackStarted < kWriteBackBytes) {
+    return;
+  }
+  // Only starts the disk writes, so that the fsync after the transfer finds
+  // little left to do; that fsync remains the one check that counts, so a
+  // failure here is of no consequence.
+  (void)::sync_file_range(fd.get(), writeBackStarted, count - writeBackStarted,
+                          SYNC_FILE_RANGE_WRITE);
+  writeBackStarted = count;
+}
+
+https::Disposition UpdateDownload::didReceiveData(std::span<const std::uint8_t> bytes) {
+  std::lock_guard guard(lock);
+  if (failure) {
+    return https::Disposition::cancel;
+  }
+  // count never exceeds maxBytes, so the difference cannot wrap.
+  if (bytes.size() > static_cast<std::uint64_t>(maxBytes - count)) {
+    recordFailure(kTooLarge);
+    return https::Disposition::cancel;
+  }
+  if (!writeAll(bytes)) {
+    recordFailure(kWriteFailed);
+    return https::Disposition::cancel;
+  }
+  count += static_cast<std::int64_t>(bytes.size());
+  // The hash covers exactly the bytes that reached the file, in order.
+  (void)hasher.update(bytes);
+  startWriteBack();
+  return https::Disposition::proceed;
+}
+
+void UpdateDownload::didComplete(const std::optional<https::TransportError>& error) {
+  if (beforeCompletion) {
+    beforeCompletion();
+  }
+  {
+    std::lock_guard guard(lock);
+    // A failure recorded by a callback stays: the cancellation it caused
+    // arrives here as an error, and is not the reason.
+    if (!failure && error) {
+      recordFailure(error->description);
+    }
+    if (!failure && count == 0) {
+      recordFailure(kEmptyImage);
+    }
+    if (!failure) {
+      // A hasher that failed yields no digest, which no manifest matches.
+      if (auto finished = hasher.finish()) {
+        digest = platform::hexLower(*finished);
+      }
+    }
+  }
+  done.release();
+}
+
+Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::VerifiedUpdate& update,
+                                                      const fs::path& baseDirectory,
+                                                      std::chrono::milliseconds timeout,
+                                                      https::Configuration configuration,
+                                                      const FetchSeams* seams) {
+  const std::string& url = update.archiveURL();
+  if (auto https = UpdateTrust::requireHTTPS(url); !https) {
+    return DownloadError(https.error());
+  }
+
+  // Checked before a single byte is written: the image and its second
+  // reading must both fit, with room to spare for everything else.
+  auto space = freeSpace(baseDirectory);
+  if (!space) {
+    return DownloadError(space.error());
+  }
+  std::int64_t available = space.value();
+  if (seams != nullptr && seams->freeBytes) {
+    available = *seams->freeBytes;
+  }
+  if (available < minimumFreeBytes) {
+    return downloadFailure(kNoSpace);
+  }
+
+  std::string path = (baseDirectory / (std::string(kStagingPrefix) + "XXXXXXXX")).string();
+  if (::mkdtemp(path.data()) == nullptr) {
+    return downloadFailure(kNoStaging);
+  }
+  const fs::path directory = path;
+  struct stat info {};
+  if (::lstat(directory.c_str(), &info) != 0) {
+    // Left in place: what cannot be identified is never removed.
+    return downloadFailure(kDirectoryUnchecked);
+  }
+  const Identity directoryIdentity = identityOf(info);
+  std::optional<Identity> imageIdentity;
+  auto fail = [&](FetchResult result) {
+    cleanUp(directory, directoryIdentity, imageIdentity);
+    return result;
+  };
+
+  // mkdtemp already makes it 0700; set again so that no umask or
+  // implementation quirk decides who may look inside.
+  if (::chmod(directory.c_str(), 0700) != 0) {
+    return fail(downloadFailure(kDirectoryUnprotected));
+  }
+  const fs::path image = directory / kImageName;
+  // Exclusive and no-follow: the name must be a new file of ours, never an
+  // existing file or a link planted to make us write elsewhere.
+  platform::UniqueFd imageFd(
+      ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!imageFd) {
+    return fail(downloadFailure(kImageNotCreated));
+  }
+  if (::fstat(imageFd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    imageFd.reset();
+    return fail(downloadFailure(kImageUnchecked));
+  }
+  imageIdentity = identityOf(info);
+
+  auto download = std::make_shared<UpdateDownload>(std::move(imageFd));
+  if (seams != nullptr) {
+    download->beforeCompletion = seams->beforeCompletion;
+  }
+  const int fd = download->fd.get();
+
+  // The session keeps no cache, cookie or credential store of any kind;
+  // only the time-outs are ours to set.
+  configuration.requestTimeout = timeout;
+  configuration.resourceTimeout = timeout;
+  https::Session session(configuration, download);
+  https::Task task = session.dataTask(url);
+  task.resume();
+
+  if (!download->done.try_acquire_for(timeout + kCompletionMargin)) {
+    task.cancel();
+    session.invalidateAndCancel();
+    if (seams != nullptr && seams->afterWaitTimedOut) {
+      seams->afterWaitTimedOut();
+    }
+    if (download->done.try_acquire_for(kWindDownWait)) {
+      return fail(downloadFailure(kTimedOut));
+    }
+    // The transfer may still write into the image: nothing may be removed
+    // while that is possible, so the directory stays and is named.
+    return downloadFailure(std::string(kTimedOutLeft) + directory.string());
+  }
+  session.invalidateAndCancel();
+  std::optional<std::string> failure;
+  std::optional<std::string> digest;
+  {
+    std::lock_guard guard(download->lock);
+    failure = download->failure;
+    digest = download->digest;
+  }
+  if (failure) {
+    return fail(downloadFailure(*failure));
+  }
+  if (!digest || *digest != update.manifest().sha256) {
+    return fail(
+        DownloadError(UpdateFailure{UpdateFailure::Kind::checksum, std::string(kDigestMismatch)}));
+  }
+  if (::fsync(fd) != 0) {
+    return fail(downloadFailure(kSyncFailed));
+  }
+  if (seams != nullptr && seams->beforeIdentityCheck) {
+    seams->beforeIdentityCheck(image);
+  }
+  // The name must still lead to the file we wrote: otherwise the second hash
+  // below, and whoever uses the image after us, would read another file.
+  struct stat byDescriptor {};
+  struct stat byName {};
+  if (::fstat(fd, &byDescriptor) != 0 || ::lstat(image.c_str(), &byName) != 0 ||
+      !imageIdentity->matches(byDescriptor) || !imageIdentity->matches(byName) ||
+      !S_ISREG(byName.st_mode)) {
+    return fail(downloadFailure(kImageReplaced));
+  }
+  if (auto verified = UpdateTrust::verifyArchive(image, update); !verified) {
+    return fail(DownloadError(verified.error()));
+  }
+  return image;
+}
+
+}  // namespace vexilo

@@ -1,0 +1,120 @@
+// Brings the disk image of a verified release into a private, fresh
+// directory and proves that the bytes on disk are exactly the bytes the
+// signed manifest names, before anything else may use them.
+//
+// The body goes straight from the transfer to the file, hashed as it
+// arrives; it is never held in memory. Redirects stay on the update origin's
+// host and port. Every file-system object that fetch creates is identified by
+// device and inode when created and removed only while it still carries that
+// identity, so a file that someone put in its place is never touched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "platform/UniqueFd.h"
+#include "platform/crypto/Sha256.h"
+#include "platform/https/Session.h"
+#include "update/check/Result.h"
+#include "update/check/UpdateFailure.h"
+#include "update/check/UpdateTrust.h"
+
+namespace vexilo {
+
+// Why fetch gave up: a failure in words, a trust check of the archive
+// address or of the finished file, or a file-system error on the base
+// directory.
+using DownloadError = std::variant<UpdateFailure, UpdateTrust::Failure, std::error_code>;
+
+// Hooks for the few conditions a test cannot bring about for real (an exact
+// amount of free space, a file swapped in between two system calls, a
+// completion that never comes). The program itself never passes any.
+struct FetchSeams {
+  // Stands in for the free space measured on the base directory.
+  std::optional<std::int64_t> freeBytes;
+  // Runs on the transfer's thread as the completion callback begins.
+  std::function<void()> beforeCompletion;
+  // Runs on fetch's thread when the wait for the completion has timed out,
+  // after the session has been invalidated.
+  std::function<void()> afterWaitTimedOut;
+  // Runs on fetch's thread after the image has been synced and before its
+  // identity is checked again.
+  std::function<void(const std::filesystem::path& image)> beforeIdentityCheck;
+};
+
+// The delegate of one image transfer, and the download operation built on it.
+class UpdateDownload final : public platform::https::Delegate {
+ public:
+  // Ceiling for the announced body length and for the bytes written.
+  static constexpr std::int64_t maxBytes = 536'870'912;
+  // Free space the base directory's file system must offer before a
+  // download starts: twice the largest image.
+  static constexpr std::int64_t minimumFreeBytes = 1'073'741'824;
+
+  // Takes ownership of the image's descriptor, open for writing; it is
+  // closed when the object goes away.
+  explicit UpdateDownload(platform::UniqueFd fd);
+  UpdateDownload() = delete;
+  UpdateDownload(const UpdateDownload&) = delete;
+  UpdateDownload& operator=(const UpdateDownload&) = delete;
+
+  // Downloads the release's archive into a new "vexilo-update-XXXXXXXX"
+  // directory under `baseDirectory` and returns the address of its
+  // "image.dmg", hashed twice against the manifest. Blocks until the transfer
+  // completes, or at most `timeout` plus 5 seconds, plus 10 more to see a
+  // cancelled transfer wind down. On failure everything it created is
+  // removed, except when it cannot tell that the transfer has stopped
+  // writing (the message then names the directory left behind). On success
+  // the directory and the image belong to the caller.
+  static Result<std::filesystem::path, DownloadError> fetch(
+      const UpdateTrust::VerifiedUpdate& update, const std::filesystem::path& baseDirectory,
+      std::chrono::milliseconds timeout = std::chrono::seconds(300),
+      platform::https::Configuration configuration = platform::https::Configuration::ephemeral(),
+      const FetchSeams* seams = nullptr);
+
+ private:
+  // Called by the session on the transfer's thread, never by the program.
+  platform::https::RedirectDecision willPerformRedirection(
+      const platform::https::Response& response, const std::string& newURL) override;
+  platform::https::Disposition didReceiveResponse(
+      const platform::https::Response& response) override;
+  platform::https::Disposition didReceiveData(std::span<const std::uint8_t> bytes) override;
+  void didComplete(const std::optional<platform::https::TransportError>& error) override;
+
+  // Keeps the first reason; later ones are consequences of it. Needs `lock`.
+  void recordFailure(std::string_view message);
+  // Writes all of `bytes` to fd; false when the file takes no more.
+  bool writeAll(std::span<const std::uint8_t> bytes);
+  // Has the disk start on what was written since the last call. Needs `lock`.
+  void startWriteBack();
+
+  const platform::UniqueFd fd;
+  std::mutex lock;
+  std::counting_semaphore<> done{0};
+  std::int64_t count = 0;
+  platform::Sha256Hasher hasher;
+  std::optional<std::string> failure;
+  std::optional<std::string> digest;
+  std::int64_t redirects = 0;
+  // Bytes of the image whose write-back to the disk has been started.
+  std::int64_t writeBackStarted = 0;
+  std::function<void()> beforeCompletion;
+};
+
+// True when a transfer may be sent to `url`: plain https, on the update
+// origin's host (compared in lower case), with no port or port 443.
+bool isAdmissibleRedirect(std::string_view url);
+
+}  // namespace vexilo
