@@ -11,7 +11,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libicu-dev libacl1-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
+  libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   xvfb xdotool trayer x11-xkb-utils x11-utils xauth dbus-x11 imagemagick hyperfine
   # GLib's desktop-entry launcher, to check autostart entries as sessions read them
   libglib2.0-bin

@@ -141,6 +141,16 @@ TEST_F(DownloadTest, MissingBaseDirectoryIsTheFileSystemError) {
   EXPECT_EQ(requestsFor("/image"), 0);
 }
 
+TEST_F(DownloadTest, BaseThatIsNoDirectoryGetsNoStagingDirectory) {
+  std::ofstream(base_ / "file") << "x";
+  auto update = release("/image?file=image.dmg", imageDigest_);
+  ASSERT_TRUE(update);
+  auto refused = UpdateDownload::fetch(*update, base_ / "file");
+  EXPECT_EQ(test::textOf(refused), "загрузка: не удалось создать private staging");
+  EXPECT_EQ(leftBehind(), std::vector<std::string>{"file"});
+  EXPECT_EQ(requestsFor("/image"), 0);
+}
+
 // Refused responses: each leaves nothing behind.
 struct RefusalCase {
   const char* name;
@@ -256,6 +266,20 @@ TEST_F(DownloadTest, ImageReplacedAfterTheTransferIsRefusedAndTheStrangerLeftAlo
   auto left = leftBehind();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(test::readFile(base_ / left[0] / "image.dmg"), "not yours");
+}
+
+TEST_F(DownloadTest, ImageChangedInPlaceFailsTheSecondHashAndIsRemoved) {
+  FetchSeams seams;
+  // Same file, same inode, other bytes: only reading it back shows it.
+  seams.beforeIdentityCheck = [](const fs::path& image) {
+    std::fstream(image, std::ios::in | std::ios::out | std::ios::binary) << "changed";
+  };
+  auto refused = fetch("/image?file=image.dmg", &seams);
+  ASSERT_FALSE(refused);
+  const auto* failure = std::get_if<UpdateTrust::Failure>(&refused.error());
+  ASSERT_NE(failure, nullptr) << test::textOf(refused);
+  EXPECT_EQ(*failure, UpdateTrust::Failure::digestMismatch);
+  EXPECT_EQ(leftBehind(), std::vector<std::string>{});
 }
 
 // The transfer's completion held back by the test, on a thread of its own.

@@ -113,8 +113,8 @@ std::string lowercasedASCII(std::string text) {
   return text;
 }
 
-}  // namespace
-
+// A transfer may be sent to `url` only when it is plain https on the update
+// origin's host (compared in lower case), with no port or port 443.
 bool isAdmissibleRedirect(std::string_view url) {
   if (!UpdateTrust::requireHTTPS(url)) {
     return false;
@@ -129,6 +129,8 @@ bool isAdmissibleRedirect(std::string_view url) {
   }
   return !parts->port || *parts->port == "443";
 }
+
+}  // namespace
 
 UpdateDownload::UpdateDownload(platform::UniqueFd fd) : fd(std::move(fd)) {}
 

@@ -113,8 +113,4 @@ class UpdateDownload final : public platform::https::Delegate {
   std::function<void()> beforeCompletion;
 };
 
-// True when a transfer may be sent to `url`: plain https, on the update
-// origin's host (compared in lower case), with no port or port 443.
-bool isAdmissibleRedirect(std::string_view url);
-
 }  // namespace vexilo
