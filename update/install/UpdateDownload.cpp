@@ -144,8 +144,9 @@ https::RedirectDecision UpdateDownload::willPerformRedirection(const https::Resp
                                                                const std::string& newURL) {
   std::lock_guard guard(lock);
   ++redirects;
-  // Both ends are judged: a hop that left the origin and came back must not
-  // count as staying on it.
+  // Where a redirect comes from is judged as well as where it leads: the
+  // archive address itself may be on another port of the origin, which is
+  // no place to be sent on from.
   if (redirects <= kMaxRedirects && response.url && isAdmissibleRedirect(*response.url) &&
       isAdmissibleRedirect(newURL)) {
     return https::RedirectDecision::follow;
