@@ -36,7 +36,7 @@ endif()
 # cannot lend this one its job slots.
 unset(ENV{MAKEFLAGS})
 unset(ENV{MFLAGS})
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/build" --target Vexilo
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/build" --target Vexilo vexilo-update
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "building the test-settings program failed")

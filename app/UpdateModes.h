@@ -1,0 +1,15 @@
+// The command-line modes that talk to the update feed. They run inside the
+// update module (libvexilo-update.so), which the entry point loads only for
+// them.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vexilo {
+
+// "--check-update": the feed's verdict as one line; 0, or 2 on failure.
+int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out);
+
+}  // namespace vexilo
