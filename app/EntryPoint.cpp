@@ -10,8 +10,6 @@
 #include "app/Module.h"
 #include "login/LoginModes.h"
 #include "platform/Bundle.h"
-#include "update/check/UpdateFeed.h"
-#include "update/install/InstallPath.h"
 
 namespace vexilo {
 
@@ -41,78 +39,76 @@ int runVersion(std::ostream& out) {
   return kSuccess;
 }
 
-// The indicator lives in a module of its own (Qt and X11), so that the
-// one-shot modes start without loading the toolkit. Only C types cross: this
-// executable carries its own copy of the C++ runtime.
-constexpr const char* kDesktopModule = "Contents/PlugIns/libvexilo-desktop.so";
-constexpr const char* kDesktopEntry = "vexilo_desktop_main";
-using DesktopMain = int (*)(int, char**);
+// Modes that need the toolkit or the update machinery (OpenSSL, ICU, libcurl)
+// live in modules of their own, so that the light modes start without
+// loading any of it. Only C types cross: this executable carries its own
+// copy of the C++ runtime, and each module its own module values.
+using ModuleMain = int (*)(int, char**);
 
-int runInteractive(const std::vector<std::string>& arguments) {
-  std::string path = (platform::mainBundle().bundlePath / kDesktopModule).string();
-  // Kept loaded until the process ends: the toolkit's threads and exit
-  // handlers live in it.
+struct ModuleEntry {
+  const char* name;
+  const char* file;
+  const char* symbol;
+};
+
+constexpr ModuleEntry kDesktopMain{"desktop module", "Contents/PlugIns/libvexilo-desktop.so",
+                                   "vexilo_desktop_main"};
+constexpr ModuleEntry kCheckUpdateMain{"update module", "Contents/PlugIns/libvexilo-update.so",
+                                       "vexilo_check_update_main"};
+constexpr ModuleEntry kInstallUpdateMain{"update module", "Contents/PlugIns/libvexilo-update.so",
+                                         "vexilo_install_update_main"};
+
+// Loads the module and returns its entry, or the reason it cannot be had.
+ModuleMain loadModuleEntry(const ModuleEntry& entry, std::string& reason) {
+  std::string path = (platform::mainBundle().bundlePath / entry.file).string();
+  // Kept loaded until the process ends: threads and exit handlers may live in it.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    const char* reason = ::dlerror();
-    std::fprintf(stderr, "Vexilo: cannot load the desktop module %s: %s\n", path.c_str(),
-                 reason != nullptr ? reason : "unknown error");
-    return 1;
+    const char* error = ::dlerror();
+    reason = std::string("cannot load the ") + entry.name + " " + path + ": " +
+             (error != nullptr ? error : "unknown error");
+    return nullptr;
   }
-  auto entry = reinterpret_cast<DesktopMain>(::dlsym(module, kDesktopEntry));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "Vexilo: the desktop module %s has no %s\n", path.c_str(), kDesktopEntry);
-    return 1;
+  auto main = reinterpret_cast<ModuleMain>(::dlsym(module, entry.symbol));
+  if (main == nullptr) {
+    reason = std::string("the ") + entry.name + " " + path + " has no " + entry.symbol;
   }
+  return main;
+}
+
+int callModuleEntry(ModuleMain main, const std::vector<std::string>& arguments) {
   std::vector<std::string> copies = arguments;
   std::vector<char*> argv;
   for (std::string& argument : copies) {
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
-  return entry(static_cast<int>(copies.size()), argv.data());
+  return main(static_cast<int>(copies.size()), argv.data());
 }
 
-int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
-  if (auto feed = feedArgument(arguments)) {
-    updateFeedOverride = *feed;
+int runInteractive(const std::vector<std::string>& arguments) {
+  std::string reason;
+  ModuleMain main = loadModuleEntry(kDesktopMain, reason);
+  if (main == nullptr) {
+    std::fprintf(stderr, "Vexilo: %s\n", reason.c_str());
+    return 1;
   }
-  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
-  if (!result) {
-    out << "check=failed " << result.error().description() << '\n';
-    return kFailure;
-  }
-  const std::optional<UpdateInfo>& release = result.value();
-  if (!release) {
-    out << "check=uptodate version=" << vxVersion << " build=" << vxBuild << '\n';
-    return kSuccess;
-  }
-  out << "check=available version=" << release->version << " build=" << release->build
-      << " url=" << release->url << '\n';
-  return kSuccess;
+  return callModuleEntry(main, arguments);
 }
 
-int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
-  if (auto feed = feedArgument(arguments)) {
-    updateFeedOverride = *feed;
-  }
-  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
-  if (!result) {
-    out << "install=failed " << result.error().description() << '\n';
+// A one-shot mode in a module. The module prints its own lines and flushes
+// them before it returns. Nothing goes to standard error: a bundle without
+// its module fails with the mode's failure status.
+int runOneShotModule(const ModuleEntry& entry, const std::vector<std::string>& arguments,
+                     std::ostream& out) {
+  std::string reason;
+  ModuleMain main = loadModuleEntry(entry, reason);
+  if (main == nullptr) {
     return kFailure;
   }
-  const std::optional<UpdateInfo>& release = result.value();
-  if (!release) {
-    out << "install=uptodate" << '\n';
-    return kSuccess;
-  }
-  auto installed = performUpdate(*release, platform::mainBundle().bundlePath);
-  if (!installed) {
-    out << "install=failed " << installed.error().description() << '\n';
-    return kFailure;
-  }
-  out << "install=staged version=" << release->version << '\n';
-  return kSuccess;
+  // Whatever this side has buffered goes first.
+  out.flush();
+  return callModuleEntry(main, arguments);
 }
 
 }  // namespace
@@ -146,9 +142,9 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
     case Mode::interactive:
       return runInteractive(arguments);
     case Mode::checkUpdate:
-      return runCheckUpdate(arguments, out);
+      return runOneShotModule(kCheckUpdateMain, arguments, out);
     case Mode::installUpdate:
-      return runInstallUpdate(arguments, out);
+      return runOneShotModule(kInstallUpdateMain, arguments, out);
     case Mode::autostartStatus:
       return runAutostartStatus(mainLoginSystem(), out);
     case Mode::enableLogin:

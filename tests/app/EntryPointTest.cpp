@@ -120,5 +120,24 @@ TEST_F(ProgramTest, VersionWithOtherArgumentsPrintsOnlyVersion) {
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "Library"));
 }
 
+// The feed modes live in a module; the program itself stays light, and a
+// bundle that lost the module fails those modes quietly instead of crashing.
+TEST_F(ProgramTest, FeedModesNeedTheirModuleAndTheProgramStaysLight) {
+  std::filesystem::path copy = home_.path() / "Copy.app/Contents/MacOS";
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy_file(kProgram, copy / "Vexilo");
+  auto result = test::runProcess({(copy / "Vexilo").string(), "--check-update"},
+                                 {{"HOME", home_.path().string()}});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+
+  auto libraries = test::runProcess({"/usr/bin/ldd", kProgram});
+  ASSERT_EQ(libraries.status, 0);
+  for (const char* heavy : {"libcrypto", "libssl", "libcurl", "libicu", "libstdc++", "libQt"}) {
+    EXPECT_EQ(libraries.out.find(heavy), std::string::npos) << heavy << "\n" << libraries.out;
+  }
+}
+
 }  // namespace
 }  // namespace vexilo

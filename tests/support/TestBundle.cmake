@@ -32,7 +32,11 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/bu
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configuring the test-settings build failed")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/build" --target Vexilo
+# One job: the outer build keeps the machine busy already, and its make
+# cannot lend this one its job slots.
+unset(ENV{MAKEFLAGS})
+unset(ENV{MFLAGS})
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/build" --target Vexilo vexilo-update
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "building the test-settings program failed")

@@ -43,6 +43,9 @@ class CheckUpdateTest : public ::testing::Test {
     // A copy of the bundle, so that each test writes its own Info.plist.
     fs::create_directories(bundle_ / "Contents/MacOS");
     fs::copy_file(kTestBundle / "Contents/MacOS/Vexilo", bundle_ / "Contents/MacOS/Vexilo");
+    fs::create_directories(bundle_ / "Contents/PlugIns");
+    fs::copy_file(kTestBundle / "Contents/PlugIns/libvexilo-update.so",
+                  bundle_ / "Contents/PlugIns/libvexilo-update.so");
     writeInfoPlist({});
     fields_.url = std::string(kOrigin) + "/vexilo-2.8.0.dmg";
     fields_.bundleID = build::applicationBundleID;

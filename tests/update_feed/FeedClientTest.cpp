@@ -46,6 +46,7 @@ class SyncGetTest : public ::testing::TestWithParam<GetCase> {
   void SetUp() override {
     VEXILO_REQUIRE_SERVER(server_);
     ::setenv("SSL_CERT_FILE", server_.caFile().c_str(), 1);
+    ::unsetenv("SSL_CERT_DIR");
   }
   void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
@@ -101,12 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SyncGetTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { VEXILO_REQUIRE_SERVER(server_); }
+  void SetUp() override {
+    VEXILO_REQUIRE_SERVER(server_);
+    // Only what each test sets is trusted besides the system's store.
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+  }
   test::HttpsTestServer server_;
 };
 
 TEST_F(SyncGetTransportTest, UntrustedServerGivesLibcurlsDescription) {
-  ::unsetenv("SSL_CERT_FILE");
   auto result = syncGet(server_.url("/feed?bytes=5"), 20s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, UpdateFailure::Kind::download);
@@ -126,9 +131,10 @@ TEST_F(SyncGetTransportTest, SilentServerFailsWithTheRequestTimeout) {
 
 TEST_F(SyncGetTransportTest, TransferStillRunningAfterTheWaitIsCancelled) {
   ::setenv("SSL_CERT_FILE", server_.caFile().c_str(), 1);
-  // A byte every 0.25 s keeps the request alive; the wait gives up after
-  // 1 + 5 seconds, well before the 40 bytes are through.
-  auto result = syncGet(server_.url("/feed?bytes=40&trickle=0.25"), 1s);
+  // A byte every 0.2 s keeps the request alive (2 s stand for the 20 s
+  // request time-out); the wait gives up after 2 + 5 seconds, well before
+  // the 60 bytes are through.
+  auto result = syncGet(server_.url("/feed?bytes=60&trickle=0.2"), 2s);
   ::unsetenv("SSL_CERT_FILE");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (UpdateFailure{UpdateFailure::Kind::download, "таймаут"}));

@@ -41,6 +41,9 @@ class InstallUpdateTest : public ::testing::Test {
     fs::create_directories(bundle_ / "Contents/MacOS");
     fs::copy_file(kTestBundle / "Contents/MacOS/Vexilo", bundle_ / "Contents/MacOS/Vexilo");
     fs::copy_file(kTestBundle / "Contents/Info.plist", bundle_ / "Contents/Info.plist");
+    fs::create_directories(bundle_ / "Contents/PlugIns");
+    fs::copy_file(kTestBundle / "Contents/PlugIns/libvexilo-update.so",
+                  bundle_ / "Contents/PlugIns/libvexilo-update.so");
 
     imageDigest_ = test::writeRandomFile(server_->root() / "image.dmg", 2 * 1024 * 1024 + 5);
     fields_.url = std::string(kOrigin) + "/image.dmg?file=image.dmg";
@@ -109,7 +112,7 @@ TEST_F(InstallUpdateTest, NewerReleaseIsDownloadedVerifiedAndStopsAtStaging) {
             test::readFile(server_->root() / "image.dmg"));
   // Nothing of the bundle was touched.
   EXPECT_EQ(test::entriesOf(bundle_ / "Contents"),
-            (std::vector<std::string>{"Info.plist", "MacOS"}));
+            (std::vector<std::string>{"Info.plist", "MacOS", "PlugIns"}));
 }
 
 TEST_F(InstallUpdateTest, WrongImageHashLeavesNothing) {

@@ -1,0 +1,60 @@
+#include "app/UpdateModes.h"
+
+#include "app/EntryPoint.h"
+#include "app/Module.h"
+#include "platform/Bundle.h"
+#include "update/check/UpdateFeed.h"
+#include "update/install/InstallPath.h"
+
+namespace vexilo {
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 2;
+
+}  // namespace
+
+int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
+  if (auto feed = feedArgument(arguments)) {
+    updateFeedOverride = *feed;
+  }
+  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
+  if (!result) {
+    out << "check=failed " << result.error().description() << '\n';
+    return kFailure;
+  }
+  const std::optional<UpdateInfo>& release = result.value();
+  if (!release) {
+    out << "check=uptodate version=" << vxVersion << " build=" << vxBuild << '\n';
+    return kSuccess;
+  }
+  out << "check=available version=" << release->version << " build=" << release->build
+      << " url=" << release->url << '\n';
+  return kSuccess;
+}
+
+int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
+  if (auto feed = feedArgument(arguments)) {
+    updateFeedOverride = *feed;
+  }
+  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
+  if (!result) {
+    out << "install=failed " << result.error().description() << '\n';
+    return kFailure;
+  }
+  const std::optional<UpdateInfo>& release = result.value();
+  if (!release) {
+    out << "install=uptodate" << '\n';
+    return kSuccess;
+  }
+  auto installed = performUpdate(*release, platform::mainBundle().bundlePath);
+  if (!installed) {
+    out << "install=failed " << installed.error().description() << '\n';
+    return kFailure;
+  }
+  out << "install=staged version=" << release->version << '\n';
+  return kSuccess;
+}
+
+}  // namespace vexilo
