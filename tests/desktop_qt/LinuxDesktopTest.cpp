@@ -160,10 +160,12 @@ TEST_F(LinuxDesktopTest, TrayFrameIsReportedOnceAHostDocksTheIcon) {
   auto item = desktop_->statusBar().statusItem(variableStatusItemLength);
   item->button()->setTitle("\u2328\uFE0F");
   std::optional<Rect> frame;
+  // The host maps its panel (and the docked icon with it) at the origin
+  // first and moves it to its edge a moment later: wait for the settled place.
   bool docked = spinUntil(
       [&] {
         frame = item->button()->windowFrame();
-        return frame.has_value();
+        return frame.has_value() && frame->x > 900;
       },
       std::chrono::seconds(10));
   ::kill(trayer, SIGTERM);
