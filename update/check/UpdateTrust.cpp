@@ -326,29 +326,54 @@ Result<void, Failure> requireHTTPS(std::string_view url) {
   return {};
 }
 
-Result<VerifiedUpdate, Failure> verify(Bytes envelope, Bytes publicKey, std::int64_t currentBuild,
-                                       platform::OperatingSystemVersion operatingSystem,
-                                       std::string_view allowedOrigin) {
+namespace {
+
+// What both manifest kinds go through first: the signed bytes, scanned
+// strictly, decoded into their record and held to the shared field rules.
+template <typename Record>
+struct CheckedManifest {
+  std::vector<std::uint8_t> bytes;
+  Record record;
+};
+
+template <typename Record>
+Result<CheckedManifest<Record>, Failure> checkedManifest(
+    Bytes envelope, Bytes publicKey, std::optional<Record> (*decode)(std::string_view),
+    std::string_view expectedType, std::int64_t currentBuild,
+    platform::OperatingSystemVersion operatingSystem) {
   auto message = signedMessage(envelope, publicKey);
   if (!message) {
     return message.error();
   }
-  std::string_view manifestText = textOf(message.value());
-  JSONScanner scanner(manifestText);
+  std::string_view text = textOf(message.value());
+  JSONScanner scanner(text);
   if (!scanner.scan()) {
     return Failure::invalidManifest;
   }
-  std::optional<Manifest> manifest = decodeManifest(manifestText);
-  if (!manifest) {
+  std::optional<Record> record = decode(text);
+  if (!record) {
     return Failure::invalidManifest;
   }
-  if (auto common =
-          validateCommon(manifestText, manifest->schema, manifest->type, feedManifestType,
-                         manifest->version, manifest->build, manifest->bundleID,
-                         manifest->bundleSHA256, manifest->minOS, currentBuild, operatingSystem);
+  if (auto common = validateCommon(
+          text, record->schema, record->type, expectedType, record->version, record->build,
+          record->bundleID, record->bundleSHA256, record->minOS, currentBuild, operatingSystem);
       !common) {
     return common.error();
   }
+  return CheckedManifest<Record>{std::move(message).value(), std::move(*record)};
+}
+
+}  // namespace
+
+Result<VerifiedUpdate, Failure> verify(Bytes envelope, Bytes publicKey, std::int64_t currentBuild,
+                                       platform::OperatingSystemVersion operatingSystem,
+                                       std::string_view allowedOrigin) {
+  auto checked = checkedManifest(envelope, publicKey, decodeManifest, feedManifestType,
+                                 currentBuild, operatingSystem);
+  if (!checked) {
+    return checked.error();
+  }
+  std::optional<Manifest> manifest = std::move(checked).value().record;
   if (manifest->notes.size() > maxNotesBytes) {
     return Failure::invalidManifest;
   }
@@ -384,26 +409,13 @@ Result<VerifiedUpdate, Failure> verify(Bytes envelope, Bytes publicKey, std::int
 Result<ManualManifest, Failure> verifyManual(Bytes envelope, Bytes publicKey,
                                              std::int64_t currentBuild,
                                              platform::OperatingSystemVersion operatingSystem) {
-  auto message = signedMessage(envelope, publicKey);
-  if (!message) {
-    return message.error();
+  auto checked = checkedManifest(envelope, publicKey, decodeManualManifest, manualManifestType,
+                                 currentBuild, operatingSystem);
+  if (!checked) {
+    return checked.error();
   }
-  std::string_view manifestText = textOf(message.value());
-  JSONScanner scanner(manifestText);
-  if (!scanner.scan()) {
-    return Failure::invalidManifest;
-  }
-  std::optional<ManualManifest> manifest = decodeManualManifest(manifestText);
-  if (!manifest) {
-    return Failure::invalidManifest;
-  }
-  if (auto common =
-          validateCommon(manifestText, manifest->schema, manifest->type, manualManifestType,
-                         manifest->version, manifest->build, manifest->bundleID,
-                         manifest->bundleSHA256, manifest->minOS, currentBuild, operatingSystem);
-      !common) {
-    return common.error();
-  }
+  std::string_view manifestText = textOf(checked->bytes);
+  std::optional<ManualManifest> manifest = checked->record;
   // A manual manifest is a closed record: an extra key would be data that
   // some reader might act on without it ever being checked here.
   std::optional<json> object = parseObject(manifestText);
