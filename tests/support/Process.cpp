@@ -12,6 +12,24 @@ extern char** environ;
 
 namespace vexilo::test {
 
+void execChild(const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& environment) {
+  for (const auto& [name, value] : environment) {
+    if (value == kUnset) {
+      ::unsetenv(name.c_str());
+    } else {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment) {
   ProcessResult result;
@@ -26,20 +44,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     ::dup2(errPipe[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
-    for (const auto& [name, value] : environment) {
-      if (value == kUnset) {
-        ::unsetenv(name.c_str());
-      } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    execChild(argv, environment);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);

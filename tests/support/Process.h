@@ -20,4 +20,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 
 inline const char* kUnset = "\x01unset";
 
+// In a freshly forked child: applies `environment` as runProcess does and
+// replaces the process with `argv`; exits with 127 when that fails.
+[[noreturn]] void execChild(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& environment);
+
 }  // namespace vexilo::test
