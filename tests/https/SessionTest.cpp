@@ -11,11 +11,13 @@
 #include "platform/UniqueFd.h"
 #include "platform/https/Session.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace vexilo::platform::https {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ScopedEnvironment;
 
 // Writes down every delegate call as one line and answers as told.
 class Recorder : public Delegate {
@@ -91,28 +93,6 @@ class Recorder : public Delegate {
   std::optional<TransportError> error_;
   int completions_ = 0;
   std::counting_semaphore<> done_{0};
-};
-
-// Sets an environment variable for one test and puts the old state back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) {
-      old_ = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class SessionTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/update_install/DownloadKit.h"
 #include "update/install/ArchiveDownload.h"
 #include "update/install/ArchiveVerification.h"
@@ -17,6 +18,7 @@ namespace vexilo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnvironment;
 
 // NIST FIPS 180-4 example: SHA-256("abc").
 constexpr const char* kAbcDigest =
@@ -94,32 +96,6 @@ TEST(BuildNumberTextTest, OnlyCanonicalDecimalNamesABuild) {
     EXPECT_EQ(canonicalBuildNumber(c.text), c.build);
   }
 }
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) {
-      old_ = old;
-    }
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(CacheDirectoryTest, XdgCacheHomeWhenAbsoluteElseHomeCache) {
   test::TempDir home;
