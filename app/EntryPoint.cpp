@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/Module.h"
+#include "app/ModuleEntries.h"
 #include "login/LoginModes.h"
 #include "platform/Bundle.h"
 
@@ -41,22 +42,16 @@ int runVersion(std::ostream& out) {
 
 // Modes that need the toolkit or the update machinery (OpenSSL, ICU, libcurl)
 // live in modules of their own, so that the light modes start without
-// loading any of it. Only C types cross: this executable carries its own
-// copy of the C++ runtime, and each module its own module values.
-using ModuleMain = int (*)(int, char**);
+// loading any of it. The build names the modules' files (see CMakeLists.txt).
+using ModuleMain = modules::EntryFunction;
+using ModuleEntry = modules::Entry;
 
-struct ModuleEntry {
-  const char* name;
-  const char* file;
-  const char* symbol;
-};
-
-constexpr ModuleEntry kDesktopMain{"desktop module", "Contents/PlugIns/libvexilo-desktop.so",
-                                   "vexilo_desktop_main"};
-constexpr ModuleEntry kCheckUpdateMain{"update module", "Contents/PlugIns/libvexilo-update.so",
-                                       "vexilo_check_update_main"};
-constexpr ModuleEntry kInstallUpdateMain{"update module", "Contents/PlugIns/libvexilo-update.so",
-                                         "vexilo_install_update_main"};
+constexpr ModuleEntry kDesktopMain =
+    VEXILO_MODULE_ENTRY("desktop module", VEXILO_DESKTOP_MODULE_FILE, vexilo_desktop_main);
+constexpr ModuleEntry kCheckUpdateMain =
+    VEXILO_MODULE_ENTRY("update module", VEXILO_UPDATE_MODULE_FILE, vexilo_check_update_main);
+constexpr ModuleEntry kInstallUpdateMain =
+    VEXILO_MODULE_ENTRY("update module", VEXILO_UPDATE_MODULE_FILE, vexilo_install_update_main);
 
 // Loads the module and returns its entry, or the reason it cannot be had.
 ModuleMain loadModuleEntry(const ModuleEntry& entry, std::string& reason) {

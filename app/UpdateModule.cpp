@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "app/Module.h"
+#include "app/ModuleEntries.h"
 #include "app/UpdateModes.h"
 #include "platform/ProcessInfo.h"
-
-extern "C" __attribute__((visibility("default"))) int vexilo_check_update_main(int argc,
-                                                                               char** argv);
-extern "C" __attribute__((visibility("default"))) int vexilo_install_update_main(int argc,
-                                                                                 char** argv);
 
 int vexilo_check_update_main(int argc, char** argv) {
   using namespace vexilo;

@@ -12,6 +12,7 @@
 
 #include "app/FlagIndicator.h"
 #include "app/Module.h"
+#include "app/ModuleEntries.h"
 #include "flags/FlagChoiceStore.h"
 #include "login/LaunchAtLogin.h"
 #include "platform/Bundle.h"
@@ -20,8 +21,6 @@
 #include "platform/desktop/LinuxDesktop.h"
 #include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/TerminationSignals.h"
-
-extern "C" __attribute__((visibility("default"))) int vexilo_desktop_main(int argc, char** argv);
 
 int vexilo_desktop_main(int argc, char** argv) {
   using namespace vexilo;

@@ -1,0 +1,37 @@
+// The C entries of the modules. The program reaches them through dlopen and
+// dlsym, so the linker never sees the program and a module agree on a name
+// or a signature; both sides include this one declaration instead, and the
+// program names an entry only through VEXILO_MODULE_ENTRY, which does not
+// compile for a function that is not declared here with this type.
+#pragma once
+
+// Only C types cross: the program carries its own copy of the C++ runtime,
+// and each module its own module values.
+#define VEXILO_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The interactive indicator (libvexilo-desktop.so: Qt and Xlib).
+VEXILO_MODULE_EXPORT int vexilo_desktop_main(int argc, char** argv);
+// "--check-update" and "--install-update" (libvexilo-update.so: OpenSSL, ICU, libcurl).
+VEXILO_MODULE_EXPORT int vexilo_check_update_main(int argc, char** argv);
+VEXILO_MODULE_EXPORT int vexilo_install_update_main(int argc, char** argv);
+
+namespace vexilo::modules {
+
+using EntryFunction = int (*)(int, char**);
+
+struct Entry {
+  // Says which module it is in the program's failure lines.
+  const char* name;
+  // The module's path inside the bundle.
+  const char* file;
+  const char* symbol;
+};
+
+}  // namespace vexilo::modules
+
+// The address is taken only inside sizeof: the program checks the declaration
+// without linking against the module that defines it.
+#define VEXILO_MODULE_ENTRY(name, file, function) \
+  (::vexilo::modules::Entry{                      \
+      name, file,                                 \
+      (static_cast<void>(sizeof(::vexilo::modules::EntryFunction{&function})), #function)})
