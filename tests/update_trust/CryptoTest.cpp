@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The public corpora kept in the repository (tests/data, with their notices).
 fs::path dataDir() {
   return fs::path(VEXILO_TEST_DATA_DIR);
 }
@@ -77,9 +78,7 @@ std::vector<HashVector> readHashVectors(const fs::path& path) {
 TEST(Sha256, NISTVectorsWholeAndStreamed) {
   for (const char* file : {"SHA256ShortMsg.rsp", "SHA256LongMsg.rsp"}) {
     fs::path path = dataDir() / "sha256" / file;
-    if (!fs::exists(path)) {
-      GTEST_SKIP() << "NIST vectors not found at " << path;
-    }
+    ASSERT_TRUE(fs::exists(path)) << path;
     std::vector<HashVector> vectors = readHashVectors(path);
     ASSERT_EQ(vectors.size(), 64u + (std::string(file) == "SHA256ShortMsg.rsp" ? 1u : 0u));
     for (const HashVector& v : vectors) {
@@ -115,9 +114,7 @@ TEST(Sha256, HasherIsSpentAfterFinish) {
 // RFC 8032 section 7.1: keys derived, signatures reproduced and verified.
 TEST(Ed25519, RFC8032Vectors) {
   fs::path path = dataDir() / "rfc8032" / "ed25519.json";
-  if (!fs::exists(path)) {
-    GTEST_SKIP() << "RFC 8032 vectors not found at " << path;
-  }
+  ASSERT_TRUE(fs::exists(path)) << path;
   auto vectors = nlohmann::json::parse(readText(path));
   ASSERT_EQ(vectors.size(), 5u);
   for (const auto& v : vectors) {
@@ -152,9 +149,7 @@ TEST(Ed25519, RFC8032Vectors) {
 // non-canonical encodings, truncated or padded signatures) does not.
 TEST(Ed25519, WycheproofVectors) {
   fs::path path = dataDir() / "wycheproof" / "ed25519_test.json";
-  if (!fs::exists(path)) {
-    GTEST_SKIP() << "Wycheproof vectors not found at " << path;
-  }
+  ASSERT_TRUE(fs::exists(path)) << path;
   auto suite = nlohmann::json::parse(readText(path));
   int tests = 0;
   for (const auto& group : suite["testGroups"]) {

@@ -31,9 +31,7 @@ std::string nested(int levels) {
 // of parsing, the scanner takes only an object root without repeated keys.
 TEST(JSONScannerSuite, FollowsTheSuiteAndTheStrictRules) {
   fs::path dir = fs::path(VEXILO_TEST_DATA_DIR) / "json-test-suite";
-  if (!fs::is_directory(dir)) {
-    GTEST_SKIP() << "JSONTestSuite not found at " << dir;
-  }
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
   // The two y_ files whose object repeats a key.
   const std::set<std::string> repeatedKeys = {"y_object_duplicated_key.json",
                                               "y_object_duplicated_key_and_value.json"};
