@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
@@ -7,6 +6,7 @@
 #include "flags/FlagChoiceStore.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo {
@@ -179,7 +179,7 @@ TEST_F(FlagChoiceStoreTest, ReadsTheDefaultsAfreshOnEveryCall) {
 // temporary HOME before anything else fixes the domain.
 TEST(FlagChoiceStoreSharedTest, FlagUsesTheStandardDefaults) {
   test::TempDir home;
-  ASSERT_EQ(::setenv("HOME", home.path().c_str(), 1), 0);
+  test::ScopedEnvironment homeVariable("HOME", home.path().string());
   ASSERT_EQ(FlagChoiceStore::shared().countryCode("xkb:ru"), std::nullopt);
   ASSERT_EQ(&FlagChoiceStore::shared(), &FlagChoiceStore::shared());
   const std::filesystem::path file = UserDefaults::standard().file();

@@ -6,6 +6,7 @@
 #include "platform/Bundle.h"
 #include "platform/ProcessInfo.h"
 #include "platform/PropertyList.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::platform {
@@ -102,11 +103,13 @@ TEST(ProcessInfoTest, KernelReleaseComponents) {
 }
 
 TEST(ProcessInfoTest, HomeAndTemporaryDirectoryFollowEnvironment) {
-  ::setenv("HOME", "/nonexistent/home", 1);
-  ::setenv("TMPDIR", "/nonexistent/tmp", 1);
-  EXPECT_EQ(homeDirectory(), "/nonexistent/home");
-  EXPECT_EQ(temporaryDirectory(), "/nonexistent/tmp");
-  ::unsetenv("TMPDIR");
+  test::ScopedEnvironment home("HOME", "/nonexistent/home");
+  {
+    test::ScopedEnvironment temporary("TMPDIR", "/nonexistent/tmp");
+    EXPECT_EQ(homeDirectory(), "/nonexistent/home");
+    EXPECT_EQ(temporaryDirectory(), "/nonexistent/tmp");
+  }
+  test::ScopedEnvironment noTemporary("TMPDIR", nullptr);
   EXPECT_EQ(temporaryDirectory(), "/tmp");
 }
 
