@@ -1,7 +1,5 @@
 #include "tests/desktop_qt/QtFixture.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/desktop/LinuxDesktop.h"
@@ -73,11 +71,17 @@ TEST_F(LinuxDesktopTest, LayoutChangesReachObserversThroughTheEventLoop) {
   EXPECT_EQ(sources.currentKeyboardInputSource()->identifier, "xkb:us");
   EXPECT_NE(sources.selectInputSource((*list)[1]), 0);  // ru is gone
 
+  // A removed observer hears nothing of a change that one still there hears:
+  // both would be told in the same dispatch.
   sources.removeEveryObserver(&notifications);
   notifications.received.clear();
+  Notifications witness;
+  sources.addObserver(&witness, Notifications::callback,
+                      InputSourceNotification::enabledKeyboardInputSourcesChanged);
   server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru"});
-  spinFor(std::chrono::milliseconds(200));
+  ASSERT_TRUE(spinUntil([&] { return !witness.received.empty(); }));
   EXPECT_TRUE(notifications.received.empty());
+  sources.removeEveryObserver(&witness);
 }
 
 struct HotKeyRecord {
@@ -128,15 +132,23 @@ TEST_F(LinuxDesktopTest, SuperSpaceEventsReachTheHandlers) {
   EXPECT_TRUE(hotKeys.commandModifierHeld());
   EXPECT_TRUE(hotKeys.keyIsDown(kVirtualKeySpace));
   ASSERT_EQ(xdotool({"keyup", "space", "keyup", "super"}).status, 0);
+  // That press and release too, so that none is still queued below.
+  ASSERT_TRUE(spinUntil([&] { return older.events.size() == 4; }));
 
   hotKeys.removeEventHandler(*newerRef.handler);
   hotKeys.unregisterEventHotKey(*registered.hotKey);
   older.events.clear();
   newer.events.clear();
   ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
-  spinFor(std::chrono::milliseconds(200));
-  EXPECT_TRUE(older.events.empty());
+  // The server handles requests in order: once the press made after the key
+  // is registered again has arrived, the unregistered one would have too.
+  auto again = hotKeys.registerEventHotKey(kVirtualKeySpace, cmdKey, kID, 0);
+  ASSERT_EQ(again.status, noErr);
+  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
+  ASSERT_TRUE(spinUntil([&] { return older.events.size() >= 2; }));
+  EXPECT_EQ(older.events.size(), 2u);
   EXPECT_TRUE(newer.events.empty());
+  hotKeys.unregisterEventHotKey(*again.hotKey);
 }
 
 TEST_F(LinuxDesktopTest, RunningApplicationsListThisInstanceAndOthers) {
@@ -151,12 +163,7 @@ TEST_F(LinuxDesktopTest, RunningApplicationsListThisInstanceAndOthers) {
 }
 
 TEST_F(LinuxDesktopTest, TrayFrameIsReportedOnceAHostDocksTheIcon) {
-  pid_t trayer = ::fork();
-  if (trayer == 0) {
-    ::execl("/usr/bin/trayer", "/usr/bin/trayer", "--edge", "bottom", "--align", "right",
-            "--height", "24", "--widthtype", "request", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  auto host = std::make_unique<TrayHost>();
   auto item = desktop_->statusBar().statusItem(variableStatusItemLength);
   item->button()->setTitle("\u2328\uFE0F");
   std::optional<Rect> frame;
@@ -168,8 +175,7 @@ TEST_F(LinuxDesktopTest, TrayFrameIsReportedOnceAHostDocksTheIcon) {
         return frame.has_value() && frame->x > 900;
       },
       std::chrono::seconds(10));
-  ::kill(trayer, SIGTERM);
-  ::waitpid(trayer, nullptr, 0);
+  host.reset();
   ASSERT_TRUE(docked);
   // Bottom right of a 1024x768 screen, measured from the bottom.
   EXPECT_GT(frame->x, 900);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,6 +52,30 @@ class QtEnvironment : public ::testing::Environment {
   static inline std::unique_ptr<QApplication> app_;
 };
 
+// A tray host (trayer, an XEmbed tray) at the bottom right of the screen,
+// for as long as the object lives.
+class TrayHost {
+ public:
+  TrayHost() : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::execl("/usr/bin/trayer", "/usr/bin/trayer", "--edge", "bottom", "--align", "right",
+              "--height", "24", "--widthtype", "request", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TrayHost() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
 class QtFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,11 +103,6 @@ class QtFixture : public ::testing::Test {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
-  }
-  static void spinFor(std::chrono::milliseconds span) {
-    QElapsedTimer timer;
-    timer.start();
-    spinUntil([&] { return timer.elapsed() >= span.count(); }, span + span);
   }
 
   static ProcessResult xdotool(std::vector<std::string> arguments) {

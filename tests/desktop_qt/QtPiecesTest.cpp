@@ -191,8 +191,16 @@ TEST_F(QtMainLoopTest, TimersFireWhileAMenuIsOpenAndStopWhenInvalidated) {
       timer->invalidate();  // from inside its own action
     }
   });
-  spinFor(std::chrono::milliseconds(150));
+  ASSERT_TRUE(spinUntil([&] { return count >= 3; }));
+  // A witness started after the stop, ticking at three times the period:
+  // by its second tick the stopped timer, had it gone on, would have been
+  // due at least five more times, and a loop that runs late fires every
+  // timer that is due.
+  int witnessTicks = 0;
+  auto witness = loop.scheduledRepeatingTimer(0.03, 0, [&] { ++witnessTicks; });
+  ASSERT_TRUE(spinUntil([&] { return witnessTicks >= 2; }));
   EXPECT_EQ(count, 3);
+  witness->invalidate();
   timer->invalidate();                     // again: harmless
   EXPECT_EQ(loop.activeTimerCount(), 1u);  // the first one still runs
 }
@@ -304,15 +312,28 @@ TEST_F(QtStatusItemTest, MenuIsFilledByItsDelegateEachTimeItOpens) {
   ASSERT_TRUE(spinUntil([&] { return !delegate->chosen.empty(); }));
   EXPECT_EQ(delegate->chosen, (std::vector<std::string>{"xkb:ru", "RU"}));
 
-  // A delegate that is gone is not called.
+  // A delegate that is gone is not called: the menu opens (its own signal
+  // says so) and is left as it was.
+  std::weak_ptr<RecordingDelegate> gone = delegate;
   delegate.reset();
+  ASSERT_TRUE(gone.expired());
+  int openings = 0;
+  QObject::connect(menu->qmenu(), &QMenu::aboutToShow, menu->qmenu(), [&] { ++openings; });
+  menu->qmenu()->addAction("left by the last delegate");
   QTimer::singleShot(50, [&] { menu->qmenu()->close(); });
   menu->qmenu()->exec(QPoint(50, 50));
+  EXPECT_EQ(openings, 1);
+  EXPECT_EQ(menu->qmenu()->actions().size(), 4);
 }
 
-TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndNoFrameWithoutATray) {
+TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
   QtGraphics graphics(1.0);
-  QtStatusBar bar(graphics, nullptr);
+  // Where the server would put the docked icon; the real one asks the server.
+  int located = 0;
+  QtStatusBar bar(graphics, [&located](unsigned long) {
+    ++located;
+    return std::optional<std::pair<int, int>>(std::pair{990, 744});
+  });
   auto item = std::dynamic_pointer_cast<QtStatusItem>(bar.statusItem(variableStatusItemLength));
   ASSERT_NE(item->button(), nullptr);
   EXPECT_TRUE(drawnBounds(pixelsOf(item->shownImage())).isEmpty());
@@ -323,9 +344,22 @@ TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndNoFrameWithoutATray) {
   item->button()->setImageOnly();
   item->button()->setTitle("");
   EXPECT_EQ(item->shownImage(), flag);
-  // This display has no tray host: the item has no window to report.
-  spinFor(std::chrono::milliseconds(100));
+  // This display has no tray host yet: the item has no window to report,
+  // until a host comes and docks it.
   EXPECT_EQ(item->button()->windowFrame(), std::nullopt);
+  EXPECT_EQ(located, 0);
+  TrayHost host;
+  std::optional<Rect> frame;
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        frame = item->button()->windowFrame();
+        return frame.has_value();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_GT(located, 0);
+  EXPECT_EQ(frame->x, 990);
+  EXPECT_EQ(frame->y, 768 - (744 + frame->height));
+  EXPECT_GT(frame->width, 0);
 }
 
 // ---- alerts ------------------------------------------------------------------
