@@ -44,6 +44,12 @@ bool XInstanceRegistry::registerSelf(const std::string& bundleIdentifier, pid_t 
                     static_cast<int>(bundlePath.size()));
   }
   selection_ = connection_.atom(selectionName(bundleIdentifier, ::getuid()));
+  registeredIdentifier_ = bundleIdentifier;
+  return claim();
+}
+
+bool XInstanceRegistry::claim() {
+  Display* display = connection_.display();
   // Look and take in one step: two instances started together must not
   // both see a free selection and both take it in turn.
   XGrabServer(display);
@@ -56,11 +62,16 @@ bool XInstanceRegistry::registerSelf(const std::string& bundleIdentifier, pid_t 
   return ours;
 }
 
-std::optional<RunningInstance> XInstanceRegistry::running(
-    const std::string& bundleIdentifier) const {
+std::optional<RunningInstance> XInstanceRegistry::running(const std::string& bundleIdentifier) {
   Display* display = connection_.display();
   Atom selection = connection_.atom(selectionName(bundleIdentifier, ::getuid()));
   Window owner = XGetSelectionOwner(display, selection);
+  if (owner == None && registeredIdentifier_ == bundleIdentifier) {
+    // Taken in one step with the look, so the answer is this instance or
+    // whoever took the place first.
+    claim();
+    owner = XGetSelectionOwner(display, selection);
+  }
   if (owner == None) {
     return std::nullopt;
   }

@@ -32,8 +32,11 @@ class XInstanceRegistry {
   // True when this process holds it afterwards.
   bool registerSelf(const std::string& bundleIdentifier, pid_t pid, const std::string& bundlePath);
   // The instance holding the selection for `bundleIdentifier` (this one
-  // included), if any.
-  std::optional<RunningInstance> running(const std::string& bundleIdentifier) const;
+  // included), if any. When nobody holds the selection this registry asked
+  // for in registerSelf, it takes it now: the holder quit after our claim
+  // failed, and an instance that goes on without the claim would let a third
+  // one start beside it.
+  std::optional<RunningInstance> running(const std::string& bundleIdentifier);
   // Asks that instance to show itself. False when it is gone.
   bool activate(const RunningInstance& instance) const;
 
@@ -42,10 +45,14 @@ class XInstanceRegistry {
  private:
   void handleEvent(const XEventData& event);
 
+  bool claim();
+
   XConnection& connection_;
   ActivationHandler onActivate_;
   XWindow window_ = 0;
   XAtom selection_ = 0;
+  // What registerSelf asked for.
+  std::optional<std::string> registeredIdentifier_;
 };
 
 }  // namespace vexilo::platform::desktop

@@ -39,12 +39,43 @@ TEST_F(XInstanceRegistryTest, TheFirstInstanceHoldsAndOthersSeeIt) {
   EXPECT_TRUE(second.activate(*running));
   ASSERT_TRUE(dispatchUntil(*connection_, [&] { return activations == 1; }));
 
-  // When the first instance goes away, the place is free.
+  // When the first instance goes away, the place is free: a registry that
+  // never asked for it sees nobody.
   first.reset();
   connection_.reset();
-  ASSERT_TRUE(dispatchUntil(*otherConnection, [&] { return !second.running(kBundle); }));
+  auto thirdConnection = openAnother();
+  ASSERT_NE(thirdConnection, nullptr);
+  XInstanceRegistry third(*thirdConnection, [] {});
+  ASSERT_TRUE(dispatchUntil(*thirdConnection, [&] { return !third.running(kBundle); }));
   EXPECT_TRUE(second.registerSelf(kBundle, 4343, "/tmp/Other.app"));
   EXPECT_EQ(second.running(kBundle)->pid, 4343);
+}
+
+// The holder quits between a newcomer's failed claim and its look at who
+// holds the place: the newcomer takes the place then, so that it never runs
+// without it and a third instance still finds it taken.
+TEST_F(XInstanceRegistryTest, ANewcomerClaimsAgainWhenTheHolderQuitMeanwhile) {
+  auto holder = std::make_unique<XInstanceRegistry>(*connection_, [] {});
+  ASSERT_TRUE(holder->registerSelf(kBundle, 4242, "/opt/Vexilo.app"));
+  auto newcomerConnection = openAnother();
+  ASSERT_NE(newcomerConnection, nullptr);
+  XInstanceRegistry newcomer(*newcomerConnection, [] {});
+  ASSERT_FALSE(newcomer.registerSelf(kBundle, 4343, "/tmp/Newcomer.app"));
+
+  holder.reset();
+  connection_.reset();
+
+  auto running = newcomer.running(kBundle);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->pid, 4343);
+  EXPECT_EQ(running->bundlePath, "/tmp/Newcomer.app");
+
+  auto thirdConnection = openAnother();
+  ASSERT_NE(thirdConnection, nullptr);
+  XInstanceRegistry third(*thirdConnection, [] {});
+  EXPECT_FALSE(third.registerSelf(kBundle, 4444, "/tmp/Third.app"));
+  ASSERT_TRUE(third.running(kBundle).has_value());
+  EXPECT_EQ(third.running(kBundle)->pid, 4343);
 }
 
 TEST_F(XInstanceRegistryTest, TheNameIsPerUser) {
