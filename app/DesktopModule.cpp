@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/FlagIndicator.h"
@@ -63,10 +64,21 @@ int vexilo_desktop_main(int argc, char** argv) {
       [] { return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot())); },
   });
 
+  // The termination sequence runs once, however the run ends: the loop
+  // returns (a signal, the X server gone from our connection), or the
+  // toolkit calls exit() because its own connection broke.
+  bool terminated = false;
+  auto terminate = [&indicator, &terminated] {
+    if (!std::exchange(terminated, true)) {
+      indicator->applicationWillTerminate();
+    }
+  };
   platform::desktop::TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
+  desktop.setDisplayLostHandler([] { QCoreApplication::quit(); });
+  platform::desktop::ExitHook exitHook(terminate);
   // Launch once the loop runs, as the application's did-finish-launching.
   QTimer::singleShot(0, &application, [&indicator] { indicator->applicationDidFinishLaunching(); });
   application.exec();
-  indicator->applicationWillTerminate();
+  terminate();
   return 0;
 }

@@ -238,6 +238,13 @@ LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)
   notifier_ = std::make_unique<QSocketNotifier>(x->fileDescriptor(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                    [x] { x->dispatchPending(); });
+  x->setLostHandler([this] {
+    // The closed socket reads as ready for ever.
+    notifier_->setEnabled(false);
+    if (displayLost_) {
+      displayLost_();
+    }
+  });
   // Replies to our own requests can pull events into Xlib's queue without
   // the socket becoming readable again; look at the queue (and flush our
   // requests) each time the loop is about to sleep.

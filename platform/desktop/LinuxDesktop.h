@@ -115,6 +115,10 @@ class LinuxDesktop final : public Desktop {
   InfoWindows& infoWindows() override { return infoWindows_; }
   void exitProcess(int status) override;
 
+  // Runs once, from the event loop, when the X server has gone away under
+  // us (the session ended); nothing on the display works after that.
+  void setDisplayLostHandler(std::function<void()> handler) { displayLost_ = std::move(handler); }
+
   X11Workspace& x11Workspace() { return workspace_; }
   QtStatusBar& qtStatusBar() { return statusBar_; }
   XConnection& connection() { return *connection_; }
@@ -129,6 +133,7 @@ class LinuxDesktop final : public Desktop {
   X11HotKeys hotKeys_;
   X11Workspace workspace_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::function<void()> displayLost_;
 };
 
 }  // namespace vexilo::platform::desktop

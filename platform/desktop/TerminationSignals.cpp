@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace vexilo::platform::desktop {
 
 namespace {
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Only async-signal-safe work in the handler: one write to a non-blocking pipe.
 volatile sig_atomic_t gWriteEnd = -1;
@@ -22,6 +26,14 @@ void onTerminationSignal(int) {
     [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
   }
   errno = saved;
+}
+
+std::atomic<std::function<void()>*> gBeforeExit{nullptr};
+
+void runBeforeExit() {
+  if (std::function<void()>* beforeExit = gBeforeExit.exchange(nullptr)) {
+    (*beforeExit)();
+  }
 }
 
 }  // namespace
@@ -47,16 +59,31 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal)
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int signal : kTerminationSignals) {
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 TerminationSignals::~TerminationSignals() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int signal : kTerminationSignals) {
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+ExitHook::ExitHook(std::function<void()> beforeExit) : beforeExit_(std::move(beforeExit)) {
+  // atexit has no way back, so one registration serves every hook.
+  static const bool registered = std::atexit(runBeforeExit) == 0;
+  if (registered) {
+    gBeforeExit = &beforeExit_;
+  }
+}
+
+ExitHook::~ExitHook() {
+  std::function<void()>* mine = &beforeExit_;
+  gBeforeExit.compare_exchange_strong(mine, nullptr);
 }
 
 }  // namespace vexilo::platform::desktop

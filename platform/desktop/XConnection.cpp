@@ -60,6 +60,34 @@ int trapErrors(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// The connection-loss handler is process-wide too. For our displays it only
+// returns: the display's exit handler (XConnection::markLost) then marks the
+// connection lost instead of ending the process. Other displays keep the
+// handler that was there before.
+XIOErrorHandler gPreviousIOHandler = nullptr;
+
+int noteConnectionLoss(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(gErrorMutex);
+    if (isOurs(display)) {
+      return 0;
+    }
+    previous = gPreviousIOHandler;
+  }
+  if (previous != nullptr) {
+    return previous(display);
+  }
+  return 0;
+}
+
+void installIOErrorHandler() {
+  XIOErrorHandler current = XSetIOErrorHandler(noteConnectionLoss);
+  if (current != noteConnectionLoss) {
+    gPreviousIOHandler = current;
+  }
+}
+
 void installErrorHandler() {
   // The toolkit installs its own handler when it starts, possibly after our
   // connection was opened; take the place back (keeping its handler for its
@@ -90,12 +118,28 @@ std::unique_ptr<XConnection> XConnection::open(const char* displayName) {
     std::lock_guard lock(gErrorMutex);
     gOurDisplays.push_back(display.get());
     installErrorHandler();
+    installIOErrorHandler();
   }
   return std::unique_ptr<XConnection>(new XConnection(std::move(display), eventBase));
 }
 
 XConnection::XConnection(DisplayHandle display, int xkbEventBase)
-    : display_(std::move(display)), xkbEventBase_(xkbEventBase) {}
+    : display_(std::move(display)), xkbEventBase_(xkbEventBase) {
+  XSetIOErrorExitHandler(display_.get(), markLost, this);
+}
+
+void XConnection::markLost(Display* display, void* connection) {
+  static_cast<XConnection*>(connection)->lost_ = true;
+  // Xlib takes the display's user lock for the exit it expects and never
+  // gives it back; the process goes on, and so must other threads' calls.
+  XUnlockDisplay(display);
+}
+
+void XConnection::setLostHandler(std::function<void()> handler) {
+  lostHandler_ = std::move(handler);
+  std::lock_guard lock(gErrorMutex);
+  installIOErrorHandler();
+}
 
 XWindow XConnection::root() const {
   return DefaultRootWindow(display_.get());
@@ -147,13 +191,19 @@ int XConnection::dispatchPending() {
   // XPending flushes our requests and reads what has arrived without
   // blocking; events that an earlier reply pulled into the queue are
   // counted too.
-  while (XPending(display_.get()) > 0) {
+  while (!lost_ && XPending(display_.get()) > 0) {
     XEvent event;
     XNextEvent(display_.get(), &event);
     for (const auto& handler : handlers_) {
       handler(event);
     }
     ++handled;
+  }
+  if (lost_ && !lostReported_) {
+    lostReported_ = true;
+    if (lostHandler_) {
+      lostHandler_();
+    }
   }
   return handled;
 }

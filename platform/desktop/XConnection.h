@@ -3,6 +3,7 @@
 // events never pass through the toolkit's event queue.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,12 +63,25 @@ class XConnection {
   // event to the handlers. Returns the number of events handled.
   int dispatchPending();
 
+  // The server can go away under us: the session ends, or it is killed.
+  // Xlib's answer would be to end the process on the spot, with nothing of
+  // ours run. On this connection it is marked lost instead: every later
+  // request does nothing, and `handler` runs once, from dispatchPending.
+  // Also takes back Xlib's connection-loss handler from a toolkit that
+  // started after this connection was opened.
+  void setLostHandler(std::function<void()> handler);
+  bool lost() const { return lost_; }
+
  private:
   XConnection(DisplayHandle display, int xkbEventBase);
+  static void markLost(XDisplay* display, void* connection);
 
   DisplayHandle display_;
   int xkbEventBase_ = 0;
   std::vector<EventHandler> handlers_;
+  std::atomic<bool> lost_{false};
+  bool lostReported_ = false;
+  std::function<void()> lostHandler_;
 };
 
 // Catches the X errors of requests made on one display while it lives.

@@ -321,6 +321,40 @@ TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
   EXPECT_EQ(indicator->stop(), 0);
 }
 
+// The session ends under a running indicator, or its terminal hangs up:
+// either way it says "terminating" once and ends by itself.
+TEST_F(DesktopEndToEnd, AHangUpRunsTheTerminationSequence) {
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog("started pid=" + std::to_string(indicator->pid()))) << log();
+  ASSERT_EQ(::kill(indicator->pid(), SIGHUP), 0);
+  ASSERT_TRUE(waitUntil([&] { return !indicator->running(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(indicator->stop(), 0);
+  std::string text = log();
+  EXPECT_EQ(count(text, "] terminating\n"), 1u) << text;
+  EXPECT_GT(text.find("] terminating\n"), text.find("started pid=")) << text;
+}
+
+TEST_F(DesktopEndToEnd, TheXServerGoingAwayRunsTheTerminationSequence) {
+  // A session of its own: the suite's server stays for the other tests.
+  auto session = std::make_unique<XvfbServer>();
+  ASSERT_TRUE(session->running());
+  ASSERT_EQ(session->run({"/usr/bin/setxkbmap", "-layout", "us,ru"}).status, 0);
+  auto env = environment();
+  env["DISPLAY"] = session->display();
+  Background indicator({kExecutable.string()}, env, home_ / "vexilo.out");
+  ASSERT_TRUE(waitForLog("started pid=" + std::to_string(indicator.pid()))) << log();
+
+  session.reset();  // the server ends, as at the end of a session
+  ASSERT_TRUE(waitUntil([&] { return !indicator.running(); }, std::chrono::seconds(10)));
+  // Ended by exit, not by a signal; the toolkit may exit with 1 when it
+  // notices first that its own connection broke.
+  int status = indicator.stop();
+  EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << readFile(home_ / "vexilo.out");
+  std::string text = log();
+  EXPECT_EQ(count(text, "] terminating\n"), 1u) << text << readFile(home_ / "vexilo.out");
+  EXPECT_GT(text.find("] terminating\n"), text.find("started pid=")) << text;
+}
+
 TEST_F(DesktopEndToEnd, WithoutADisplayOneLineAndStatusOne) {
   auto env = environment();
   env["DISPLAY"] = kUnset;
