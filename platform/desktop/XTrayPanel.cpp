@@ -12,47 +12,69 @@ namespace vexilo::platform::desktop {
 
 namespace {
 
-std::vector<Window> childrenOf(Display* display, Window window) {
+struct TreeLinks {
   Window root = None;
   Window parent = None;
+  std::vector<Window> children;
+};
+
+std::optional<TreeLinks> treeLinks(Display* display, Window window) {
+  TreeLinks links;
   Window* raw = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, window, &root, &parent, &raw, &count) == 0) {
-    return {};
+  if (XQueryTree(display, window, &links.root, &links.parent, &raw, &count) == 0) {
+    return std::nullopt;
   }
   XMemory<Window> children(raw);
-  return std::vector<Window>(raw, raw + count);
+  links.children.assign(raw, raw + count);
+  return links;
+}
+
+std::vector<Window> childrenOf(Display* display, Window window) {
+  auto links = treeLinks(display, window);
+  return links ? links->children : std::vector<Window>{};
+}
+
+// The first 32-bit item of a window's property, with the property's type;
+// nothing when the window has no such property.
+struct FirstItem {
+  Atom type = None;
+  int format = 0;
+  std::optional<unsigned long> value;
+};
+
+std::optional<FirstItem> firstItem(Display* display, Window window, Atom property,
+                                   Atom requestedType) {
+  FirstItem item;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* raw = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, requestedType, &item.type,
+                         &item.format, &items, &remaining, &raw) != Success) {
+    return std::nullopt;
+  }
+  XMemory<unsigned char> data(raw);
+  if (item.type == None) {
+    return std::nullopt;
+  }
+  if (item.format == 32 && items == 1 && data) {
+    item.value = *reinterpret_cast<unsigned long*>(data.get());
+  }
+  return item;
 }
 
 bool hasProperty(Display* display, Window window, Atom property) {
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
-                         &items, &remaining, &raw) != Success) {
-    return false;
-  }
-  XMemory<unsigned char> data(raw);
-  return type != None;
+  return firstItem(display, window, property, AnyPropertyType).has_value();
 }
 
-std::optional<long> cardinal(Display* display, Window window, Atom property) {
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
-                         &items, &remaining, &raw) != Success) {
+// The first item of a property of `type`, if it has one.
+std::optional<unsigned long> itemOfType(Display* display, Window window, Atom property,
+                                        Atom type) {
+  auto item = firstItem(display, window, property, type);
+  if (!item || item->type != type) {
     return std::nullopt;
   }
-  XMemory<unsigned char> data(raw);
-  if (type != XA_CARDINAL || format != 32 || items != 1 || !data) {
-    return std::nullopt;
-  }
-  return *reinterpret_cast<long*>(data.get());
+  return item->value;
 }
 
 bool anyDescendant(Display* display, Window window, const std::function<bool(Window)>& test) {
@@ -89,8 +111,8 @@ int trayPanelThickness(XConnection& connection) {
   }
   // Windows of other clients may vanish while they are looked at.
   XErrorTrap trap(display);
-  bool vertical = cardinal(display, manager, connection.atom("_NET_SYSTEM_TRAY_ORIENTATION")) ==
-                  std::optional<long>(1);
+  bool vertical = itemOfType(display, manager, connection.atom("_NET_SYSTEM_TRAY_ORIENTATION"),
+                             XA_CARDINAL) == std::optional<unsigned long>(1);
   // Many tray managers own the selection with a hidden window of their own,
   // apart from the panel. The panel is the top-level window that holds
   // embedded icons (they carry _XEMBED_INFO); with none docked yet, the
@@ -111,19 +133,10 @@ int trayPanelThickness(XConnection& connection) {
   }
   if (!panel) {
     Window top = manager;
-    for (;;) {
-      Window root = None;
-      Window parent = None;
-      Window* raw = nullptr;
-      unsigned int count = 0;
-      if (XQueryTree(display, top, &root, &parent, &raw, &count) == 0) {
-        break;
-      }
-      XMemory<Window> children(raw);
-      if (parent == root || parent == None) {
-        break;
-      }
-      top = parent;
+    for (auto links = treeLinks(display, top);
+         links && links->parent != links->root && links->parent != None;
+         links = treeLinks(display, top)) {
+      top = links->parent;
     }
     if (auto size = viewableSize(display, top); size && size->width > 1 && size->height > 1) {
       panel = size;
@@ -131,18 +144,7 @@ int trayPanelThickness(XConnection& connection) {
   }
   if (!panel) {
     for (Window top : topLevels) {
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0;
-      unsigned long remaining = 0;
-      unsigned char* raw = nullptr;
-      if (XGetWindowProperty(display, top, windowType, 0, 1, False, XA_ATOM, &type, &format,
-                             &items, &remaining, &raw) != Success) {
-        continue;
-      }
-      XMemory<unsigned char> data(raw);
-      if (type != XA_ATOM || items != 1 || !data ||
-          *reinterpret_cast<Atom*>(data.get()) != dockType) {
+      if (itemOfType(display, top, windowType, XA_ATOM) != std::optional<unsigned long>(dockType)) {
         continue;
       }
       if ((panel = viewableSize(display, top))) {

@@ -361,7 +361,9 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
   EXPECT_GT(trayStrip().countWhere(blue), 10);
   // Only one notice in all.
   EXPECT_EQ(count(log(), "Флаг не поместился"), 1u);
+  // The taskbar window does not hold up the quit.
   EXPECT_EQ(indicator->stop(), 0);
+  EXPECT_EQ(count(log(), "terminating"), 1u);
 }
 
 TEST_F(DesktopEndToEnd, InTheTrayThePlacementIsFineAndTheDoctorSeesIt) {
