@@ -21,8 +21,8 @@ namespace vexilo {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kRecentLineKeywords{
-    "FRAME", "PLACEMENT", "FALLBACK", "started", "INFO window"};
+constexpr std::array<std::string_view, 5> kRecentLineKeywords{"FRAME", "PLACEMENT", "FALLBACK",
+                                                              "started", "INFO window"};
 
 std::string screenLine(std::size_t index, const platform::Screen& screen) {
   const platform::Rect& frame = screen.frame;

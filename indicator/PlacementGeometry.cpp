@@ -8,8 +8,7 @@ bool intersects(const platform::Rect& a, const platform::Rect& b) {
   if (a.width <= 0 || a.height <= 0 || b.width <= 0 || b.height <= 0) {
     return false;
   }
-  return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() &&
-         b.minY() < a.maxY();
+  return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
 }
 
 std::optional<platform::Rect> notchGap(const platform::Screen& screen) {
@@ -28,8 +27,7 @@ std::optional<platform::Rect> notchGap(const platform::Screen& screen) {
   if (!(left->maxX() < right->minX())) {
     return std::nullopt;
   }
-  return platform::Rect{left->maxX(), screen.frame.maxY() - top, right->minX() - left->maxX(),
-                        top};
+  return platform::Rect{left->maxX(), screen.frame.maxY() - top, right->minX() - left->maxX(), top};
 }
 
 std::optional<std::string> indicatorProblem(const platform::Rect& frame,

@@ -112,8 +112,8 @@ void QtDock::showInDock(const DockContent& content) {
   // small picture, which would come out blurred.
   Size measured = graphics_.measureText(content.title, 200);
   if (measured.width > 0 && measured.height > 0) {
-    double fit = 200 * std::min(kPictureBox.height / measured.height,
-                                kPictureBox.width / measured.width);
+    double fit =
+        200 * std::min(kPictureBox.height / measured.height, kPictureBox.width / measured.width);
     if (auto picture = std::dynamic_pointer_cast<const QtImage>(
             graphics_.textImage(content.title, fit, kPictureBox))) {
       picture_->setPixmap(QPixmap::fromImage(picture->pixels()));

@@ -68,8 +68,7 @@ bool hasProperty(Display* display, Window window, Atom property) {
 }
 
 // The first item of a property of `type`, if it has one.
-std::optional<unsigned long> itemOfType(Display* display, Window window, Atom property,
-                                        Atom type) {
+std::optional<unsigned long> itemOfType(Display* display, Window window, Atom property, Atom type) {
   auto item = firstItem(display, window, property, type);
   if (!item || item->type != type) {
     return std::nullopt;
@@ -124,7 +123,8 @@ int trayPanelThickness(XConnection& connection) {
   std::vector<Window> topLevels = childrenOf(display, connection.root());
   std::optional<Size2> panel;
   for (Window top : topLevels) {
-    if (anyDescendant(display, top, [&](Window w) { return hasProperty(display, w, xembedInfo); })) {
+    if (anyDescendant(display, top,
+                      [&](Window w) { return hasProperty(display, w, xembedInfo); })) {
       panel = viewableSize(display, top);
       if (panel) {
         break;

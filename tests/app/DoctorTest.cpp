@@ -16,10 +16,10 @@
 namespace vexilo::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using platform::Rect;
 using platform::Screen;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 const std::string kProgram = std::string(VEXILO_TEST_BUNDLE_DIR) + "/Contents/MacOS/Vexilo";
 const std::string kAbsent = " отсутствует — приложение ни разу не запускалось";
@@ -120,15 +120,16 @@ TEST_F(DoctorTest, LogSizeAndItsRecentPlacementLines) {
       "[t] [1] last line without a line feed: started";
   writeLog(text);
   auto lines = report();
-  EXPECT_EQ(lines[9], "log: " + sources.logFilePath + " (" + std::to_string(text.size()) +
-                          " bytes)");
-  EXPECT_THAT(recentLines(),
-              ElementsAre("  [t] [1] started pid=1 autosave=FlagIndicator current=xkb:us "
-                          "event-driven=1",
-                          "  [t] [1] FRAME x=1200..1224", "  [t] [1] PLACEMENT launch ok x=1200..1224",
-                          "  [t] [1] FALLBACK visibility reason=r",
-                          "  [t] [1] INFO window title=\"Vexilo запущен\"",
-                          "  [t] [1] last line without a line feed: started"));
+  EXPECT_EQ(lines[9],
+            "log: " + sources.logFilePath + " (" + std::to_string(text.size()) + " bytes)");
+  EXPECT_THAT(
+      recentLines(),
+      ElementsAre("  [t] [1] started pid=1 autosave=FlagIndicator current=xkb:us "
+                  "event-driven=1",
+                  "  [t] [1] FRAME x=1200..1224", "  [t] [1] PLACEMENT launch ok x=1200..1224",
+                  "  [t] [1] FALLBACK visibility reason=r",
+                  "  [t] [1] INFO window title=\"Vexilo запущен\"",
+                  "  [t] [1] last line without a line feed: started"));
 }
 
 TEST_F(DoctorTest, OnlyTheLastSixtyLinesAreExamined) {

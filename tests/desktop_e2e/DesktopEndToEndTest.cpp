@@ -337,9 +337,10 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
   auto indicator = startIndicator();
   ASSERT_TRUE(waitForLog("FALLBACK visibility reason=нулевой размер кадра")) << log();
   std::string text = log();
-  for (const char* line : {"PLACEMENT launch PROBLEM=нулевой размер кадра x=0..0 repairs=0",
-                           "PLACEMENT after-repair-1 PROBLEM=нулевой размер кадра x=0..0 repairs=1",
-                           "PLACEMENT after-repair-2 PROBLEM=нулевой размер кадра x=0..0 repairs=2"}) {
+  for (const char* line :
+       {"PLACEMENT launch PROBLEM=нулевой размер кадра x=0..0 repairs=0",
+        "PLACEMENT after-repair-1 PROBLEM=нулевой размер кадра x=0..0 repairs=1",
+        "PLACEMENT after-repair-2 PROBLEM=нулевой размер кадра x=0..0 repairs=2"}) {
     EXPECT_EQ(count(text, line), 1u) << line << "\n" << text;
   }
   EXPECT_EQ(count(text, "preferred position seeded 120.0"), 3u) << text;
@@ -351,7 +352,8 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
   std::string window = dock.out.substr(0, dock.out.find('\n'));
   ProcessResult title = server_.run({"/usr/bin/xdotool", "getwindowname", window});
   EXPECT_EQ(title.out, std::string(kFlagUS) + "\n");
-  ProcessResult notice = server_.run({"/usr/bin/xdotool", "search", "--name", "Флаг не поместился"});
+  ProcessResult notice =
+      server_.run({"/usr/bin/xdotool", "search", "--name", "Флаг не поместился"});
   EXPECT_EQ(notice.status, 0);
 
   // A tray host appears: the flag shows in it by itself.

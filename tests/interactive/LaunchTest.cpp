@@ -83,10 +83,10 @@ TEST_F(LaunchTest, NoCurrentSourceLogsNil) {
 TEST_F(LaunchTest, ItemWithoutButtonSkipsPlaceholderAndFlagButStillStarts) {
   desktop.bar.itemsWithoutButton = true;
   launch();
-  EXPECT_THAT(logMessages(), ElementsAre("preferred position seeded 120.0",
-                                         "hotkey Command+Space registered",
-                                         "started pid=" + pid() +
-                                             " autosave=FlagIndicator current=us event-driven=1"));
+  EXPECT_THAT(
+      logMessages(),
+      ElementsAre("preferred position seeded 120.0", "hotkey Command+Space registered",
+                  "started pid=" + pid() + " autosave=FlagIndicator current=us event-driven=1"));
   EXPECT_TRUE(indicator->statusItem);
 }
 
@@ -147,11 +147,11 @@ TEST_P(HotKeyFailureTest, RecordsLogsAndShowsNoticeInsteadOfWelcome) {
   ASSERT_EQ(desktop.windows.opened.size(), 1u);
   EXPECT_EQ(desktop.windows.opened[0]->content.title, "Переключение недоступно");
   EXPECT_EQ(desktop.windows.opened[0]->content.text, c.error);
-  EXPECT_THAT(logMessages(), ElementsAre("preferred position seeded 120.0",
-                                         "flag " + flagUS + " source=us", c.error,
-                                         "started pid=" + pid() +
-                                             " autosave=FlagIndicator current=us event-driven=1",
-                                         "INFO window title=\"Переключение недоступно\""));
+  EXPECT_THAT(
+      logMessages(),
+      ElementsAre("preferred position seeded 120.0", "flag " + flagUS + " source=us", c.error,
+                  "started pid=" + pid() + " autosave=FlagIndicator current=us event-driven=1",
+                  "INFO window title=\"Переключение недоступно\""));
 
   // No welcome in this launch, and it stays owed to a later one.
   desktop.clock.advance(2);

@@ -12,9 +12,9 @@
 namespace vexilo::test {
 namespace {
 
-using ::testing::ElementsAre;
 using platform::Rect;
 using platform::Screen;
+using ::testing::ElementsAre;
 
 // A plain 1280x800 screen, and a notebook screen whose camera housing sits
 // between x = 600 and 680 in its top 32 points.
@@ -41,10 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
     Screens, NotchGapTest,
     ::testing::Values(
         NotchCase{"WithNotch", notchScreen, Rect{600, 768, 80, 32}},
-        NotchCase{"NoTopInset", {{0, 0, 1280, 800}, 0, Rect{0, 768, 600, 32}, Rect{680, 768, 600, 32}},
+        NotchCase{"NoTopInset",
+                  {{0, 0, 1280, 800}, 0, Rect{0, 768, 600, 32}, Rect{680, 768, 600, 32}},
                   std::nullopt},
         NotchCase{"NoAreas", {{0, 0, 1280, 800}, 32, std::nullopt, std::nullopt}, std::nullopt},
-        NotchCase{"NoRightArea", {{0, 0, 1280, 800}, 32, Rect{0, 768, 600, 32}, std::nullopt},
+        NotchCase{"NoRightArea",
+                  {{0, 0, 1280, 800}, 32, Rect{0, 768, 600, 32}, std::nullopt},
                   std::nullopt},
         NotchCase{"EmptyLeftArea",
                   {{0, 0, 1280, 800}, 32, Rect{0, 768, 0, 32}, Rect{680, 768, 600, 32}},
@@ -73,13 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProblemCase{"Fine", {1200, 776, 24, 24}, {plainScreen}, std::nullopt},
         ProblemCase{"ZeroWidth", {1200, 776, 0, 24}, {plainScreen}, "нулевой размер кадра"},
-        ProblemCase{"JustUnderFourHigh", {1200, 776, 24, 3.9}, {plainScreen},
-                    "нулевой размер кадра"},
+        ProblemCase{
+            "JustUnderFourHigh", {1200, 776, 24, 3.9}, {plainScreen}, "нулевой размер кадра"},
         // Zero size wins even off every screen.
-        ProblemCase{"ZeroSizeOffScreen", {5000, 5000, 0, 0}, {plainScreen},
-                    "нулевой размер кадра"},
+        ProblemCase{"ZeroSizeOffScreen", {5000, 5000, 0, 0}, {plainScreen}, "нулевой размер кадра"},
         ProblemCase{"NoScreens", {1200, 776, 24, 24}, {}, "кадр вне всех экранов"},
-        ProblemCase{"OffAllScreens", {3000, 776, 24, 24}, {plainScreen, rightScreen},
+        ProblemCase{"OffAllScreens",
+                    {3000, 776, 24, 24},
+                    {plainScreen, rightScreen},
                     "кадр вне всех экранов"},
         ProblemCase{"InsideTheNotch", {620, 776, 24, 24}, {notchScreen}, "кадр внутри выреза"},
         // The notch wins over a frame that also sticks out to the left.
@@ -90,9 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"RightOfScreen", {1270, 776, 24, 24}, {plainScreen}, "кадр правее экрана"},
         ProblemCase{"BelowScreen", {1200, -10, 24, 24}, {plainScreen}, "кадр ниже экрана"},
         // Straddling two screens: only the first one it meets counts.
-        ProblemCase{"AcrossTwoScreens", {1270, 700, 24, 24}, {plainScreen, rightScreen},
+        ProblemCase{"AcrossTwoScreens",
+                    {1270, 700, 24, 24},
+                    {plainScreen, rightScreen},
                     "кадр правее экрана"},
-        ProblemCase{"AcrossTwoScreensOtherOrder", {1270, 700, 24, 24}, {rightScreen, plainScreen},
+        ProblemCase{"AcrossTwoScreensOtherOrder",
+                    {1270, 700, 24, 24},
+                    {rightScreen, plainScreen},
                     "кадр левее экрана"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,8 +173,8 @@ TEST_F(PlacementTest, ZeroSizeRepairsTwiceThenFallsBackToTheTaskbarOnce) {
   launchWithFrame(Rect{0, 0, 0, 0});
   desktop.clock.advance(launchCheckDelay);
   auto item = desktop.bar.lastItem();
-  EXPECT_THAT(item->calls, ElementsAre("autosave=FlagIndicator", "autosave=",
-                                       "autosave=FlagIndicator", "show"));
+  EXPECT_THAT(item->calls,
+              ElementsAre("autosave=FlagIndicator", "autosave=", "autosave=FlagIndicator", "show"));
   EXPECT_EQ(indicator->placementRepairs, 1);
 
   // Each re-check comes 1.5 s after its repair, not earlier.
@@ -186,8 +193,9 @@ TEST_F(PlacementTest, ZeroSizeRepairsTwiceThenFallsBackToTheTaskbarOnce) {
   EXPECT_EQ(item->calls.size(), 7u);  // two repairs, nothing for the fallback
   // Each check reported the frame first.
   auto log = logMessages();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& l) { return l.starts_with("FRAME x=0..0 y=0..0 width=0 "); }),
+  EXPECT_EQ(std::count_if(
+                log.begin(), log.end(),
+                [](const std::string& l) { return l.starts_with("FRAME x=0..0 y=0..0 width=0 "); }),
             3);
 
   // The notice, once; the welcome came first and was replaced by it.
@@ -274,9 +282,10 @@ TEST_F(PlacementTest, FrameReportLine) {
   launchWithFrame(Rect{612.7, 776, 24.5, 24});
   button().height = 22;
   indicator->reportFrame();
-  EXPECT_EQ(logMessages().back(), "FRAME x=612..637 y=776..800 width=24 buttonH=22 auxTR=680..1280 "
-                                  "insideNotch=YES-DANGER flag=" +
-                                      flagUS + " image=32x22 title=\"\"");
+  EXPECT_EQ(logMessages().back(),
+            "FRAME x=612..637 y=776..800 width=24 buttonH=22 auxTR=680..1280 "
+            "insideNotch=YES-DANGER flag=" +
+                flagUS + " image=32x22 title=\"\"");
 
   button().frame = Rect{700, 776, 24, 24};
   indicator->reportFrame();
@@ -299,9 +308,10 @@ TEST_F(PlacementTest, FrameReportBeforeTheFirstFlag) {
   button().frame = Rect{1200, 776, 24, 24};
   button().setTitle(keyboardFlag);
   indicator->reportFrame();
-  EXPECT_EQ(logMessages().back(), "FRAME x=1200..1224 y=776..800 width=24 buttonH=22 auxTR=n/a "
-                                  "insideNotch=unknown flag=? image=none title=\"" +
-                                      keyboardFlag + "\"");
+  EXPECT_EQ(logMessages().back(),
+            "FRAME x=1200..1224 y=776..800 width=24 buttonH=22 auxTR=n/a "
+            "insideNotch=unknown flag=? image=none title=\"" +
+                keyboardFlag + "\"");
 }
 
 struct CheckCase {
