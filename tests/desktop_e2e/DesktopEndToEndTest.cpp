@@ -139,6 +139,9 @@ class DesktopEndToEnd : public ::testing::Test {
     ASSERT_EQ(server_.run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"}).status, 0);
     x_ = XConnection::open(server_.display().c_str());
     ASSERT_NE(x_, nullptr);
+    // Every test starts on the first layout, whatever the one before left.
+    XkbLockGroup(x_->display(), XkbUseCoreKbd, 0);
+    XSync(x_->display(), False);
     startTray();
   }
 
@@ -328,7 +331,13 @@ TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
   XSync(x_->display(), False);
   ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
   EXPECT_EQ(count(log(), "Vexilo запущен"), 0u);
-  EXPECT_FALSE(fs::exists(home_ / "Library/Preferences"));
+  // The launch seeded the tray position, and that is all it stored.
+  std::string defaults;
+  for (const auto& file : fs::directory_iterator(home_ / "Library/Preferences")) {
+    defaults += readFile(file.path());
+  }
+  EXPECT_NE(defaults.find("NSStatusItem Preferred Position FlagIndicator"), std::string::npos);
+  EXPECT_EQ(defaults.find("FirstRunShown"), std::string::npos) << defaults;
   EXPECT_EQ(indicator->stop(), 0);
 }
 
