@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/Doctor.h"
 #include "app/Module.h"
 #include "app/ModuleEntries.h"
 #include "login/LoginModes.h"
@@ -147,8 +148,7 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
     case Mode::disableLogin:
       return runDisableLogin(mainLoginSystem(), out);
     case Mode::doctor:
-      // Not available in this build yet: fail quietly rather than pretend.
-      return kFailure;
+      return runDoctor(out);
   }
   return kFailure;
 }

@@ -47,7 +47,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
     desktop_.exitProcess(0);
     return;
   }
-  seedPreferredPositionIfNeeded();
+  seedPreferredPositionIfNeeded(defaults_);
 
   std::shared_ptr<platform::StatusItem> item =
       desktop_.statusBar().statusItem(platform::variableStatusItemLength);
@@ -59,6 +59,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
   menu->setAutoenablesItems(false);
   menu->setDelegate(weak_from_this());
   item->setMenu(menu);
+  statusMenu_ = menu;
   statusItem = item;
 
   refresh(true);

@@ -73,10 +73,16 @@ class FlagIndicator : public platform::MenuDelegate,
 
   // ---- connected by later parts (app/FlagIndicatorHooks.cpp) ----
   void menuNeedsUpdate(platform::Menu& menu) override;
+  void startUpdateChecks();
+
+  // ---- placement check and taskbar fallback (indicator/Placement.cpp) ----
   void reportFrame();
   void verifyPlacement(const std::string& context);
   void screensChanged();
-  void startUpdateChecks();
+  void checkIndicator();
+  // Shows the current flag and layout in the taskbar window, once the
+  // fallback has made one.
+  void updateDockWindow();
 
   platform::Desktop& desktop() const { return desktop_; }
   FlagImages& flagImages();
@@ -111,14 +117,20 @@ class FlagIndicator : public platform::MenuDelegate,
   std::function<std::optional<std::string>()> autostartLogLine_;
   // Made on first use, kept for the process (there is one indicator).
   std::unique_ptr<FlagImages> flagImages_;
+  // The tray item's menu; the taskbar window's button opens it too.
+  std::shared_ptr<platform::Menu> statusMenu_;
+
+  // The tray button's window frame; nothing without an item, button or window.
+  std::optional<platform::Rect> statusWindowFrame();
 };
 
 // Whether an instance with the main bundle's identifier runs (this process
 // counts); false without an identifier.
 bool appIsRunning(platform::Workspace& workspace, const platform::Bundle& bundle);
 
-// Runs before the tray item is made, so that a remembered position applies to it.
-void seedPreferredPositionIfNeeded();
+// Runs before the tray item is made, so that a remembered position applies to
+// it (indicator/Placement.cpp).
+void seedPreferredPositionIfNeeded(platform::UserDefaults& defaults);
 
 // Texts shown and logged.
 inline constexpr const char* keyboardPlaceholderTitle = "\u2328\uFE0F";

@@ -5,12 +5,17 @@
 // compile for a function that is not declared here with this type.
 #pragma once
 
+#include "app/DesktopFacts.h"
+
 // Only C types cross: the program carries its own copy of the C++ runtime,
 // and each module its own module values.
 #define VEXILO_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
 // The interactive indicator (libvexilo-desktop.so: Qt and Xlib).
 VEXILO_MODULE_EXPORT int vexilo_desktop_main(int argc, char** argv);
+// What the doctor report needs from the desktop, read without starting the
+// indicator. Fills `facts` (all zero first); 0 when the display was reached, else 1.
+VEXILO_MODULE_EXPORT int vexilo_desktop_facts(VexiloDesktopFacts* facts);
 // "--check-update" and "--install-update" (libvexilo-update.so: OpenSSL, ICU, libcurl).
 VEXILO_MODULE_EXPORT int vexilo_check_update_main(int argc, char** argv);
 VEXILO_MODULE_EXPORT int vexilo_install_update_main(int argc, char** argv);
@@ -31,7 +36,7 @@ struct Entry {
 
 // The address is taken only inside sizeof: the program checks the declaration
 // without linking against the module that defines it.
+#define VEXILO_MODULE_ENTRY_OF_TYPE(Type, name, file, function) \
+  (::vexilo::modules::Entry{name, file, (static_cast<void>(sizeof(Type{&function})), #function)})
 #define VEXILO_MODULE_ENTRY(name, file, function) \
-  (::vexilo::modules::Entry{                      \
-      name, file,                                 \
-      (static_cast<void>(sizeof(::vexilo::modules::EntryFunction{&function})), #function)})
+  VEXILO_MODULE_ENTRY_OF_TYPE(::vexilo::modules::EntryFunction, name, file, function)

@@ -99,6 +99,7 @@ void FlagIndicator::refresh(bool force) {
   button->setToolTip(toolTipPrefix + name.value_or("?"));
   // Two layouts with the same flag: only the tooltip differs.
   if (!force && lastFlag && *lastFlag == flag) {
+    updateDockWindow();
     return;
   }
   lastFlag = flag;
@@ -107,6 +108,7 @@ void FlagIndicator::refresh(bool force) {
   button->setImageOnly();
   button->setTitle("");
   updateDotAppearance();
+  updateDockWindow();
   logLine("flag " + flag + " source=" + identifier.value_or("nil"));
 }
 

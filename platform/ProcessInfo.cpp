@@ -6,6 +6,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
 
 namespace vexilo::platform {
 
@@ -40,12 +44,56 @@ std::string cachesDirectory() {
   return homeDirectory() + "/.cache";
 }
 
+std::optional<std::string> osReleasePrettyName(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  std::optional<std::string> name;
+  while (std::getline(lines, line)) {
+    constexpr std::string_view key = "PRETTY_NAME=";
+    if (line.compare(0, key.size(), key) != 0) {
+      continue;
+    }
+    std::string value = line.substr(key.size());
+    // Shell-style quoting: a quoted value loses its quotes and the
+    // backslashes before ", $, ` and \.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      char quote = value.front();
+      std::string unquoted;
+      for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+        if (quote == '"' && value[i] == '\\' && i + 2 < value.size()) {
+          ++i;
+        }
+        unquoted += value[i];
+      }
+      value = unquoted;
+    }
+    name = value;
+  }
+  if (name && name->empty()) {
+    return std::nullopt;
+  }
+  return name;
+}
+
 std::string operatingSystemVersionString() {
   utsname u{};
-  if (::uname(&u) != 0) {
-    return "Linux";
+  std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "Linux";
+  // The distribution's own name for itself, from os-release (the /etc copy
+  // wins over the vendor's one).
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(path);
+    if (!in) {
+      continue;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (auto name = osReleasePrettyName(text.str())) {
+      return *name + ", " + kernel;
+    }
+    break;
   }
-  return std::string(u.sysname) + " " + u.release;
+  return kernel;
 }
 
 OperatingSystemVersion parseKernelRelease(const std::string& release) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace vexilo::platform {
@@ -23,8 +24,11 @@ std::string temporaryDirectory();
 // The user's cache directory: XDG_CACHE_HOME when it is an absolute path
 // (the XDG rule ignores anything else), else ~/.cache.
 std::string cachesDirectory();
-// Human-readable system version, for example "Linux 6.1.0-27-amd64".
+// Human-readable system version: the distribution's name and the kernel,
+// for example "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-27-amd64".
 std::string operatingSystemVersionString();
+// The PRETTY_NAME value of os-release text, unquoted; nothing when absent or empty.
+std::optional<std::string> osReleasePrettyName(const std::string& text);
 // The kernel release as (major, minor, patch): 6.1.0 for "6.1.0-27-amd64".
 OperatingSystemVersion operatingSystemVersion();
 // The leading numeric components of a release text; missing ones are 0.

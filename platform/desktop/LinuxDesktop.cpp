@@ -231,6 +231,7 @@ LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)
     : connection_(std::move(connection)),
       statusBar_(graphics_,
                  [x = connection_.get()](unsigned long window) { return x->rootPosition(window); }),
+      dock_(graphics_),
       inputSources_(*connection_),
       hotKeys_(*connection_),
       workspace_(*connection_, [this] { infoWindows_.raiseOpenWindow(); }) {

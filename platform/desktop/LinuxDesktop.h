@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/QtDock.h"
 #include "platform/desktop/QtGraphics.h"
 #include "platform/desktop/QtInfoWindows.h"
 #include "platform/desktop/QtMainLoop.h"
@@ -113,6 +114,8 @@ class LinuxDesktop final : public Desktop {
   MainLoop& mainLoop() override { return mainLoop_; }
   Workspace& workspace() override { return workspace_; }
   InfoWindows& infoWindows() override { return infoWindows_; }
+  Screens& screens() override { return screens_; }
+  Dock& dock() override { return dock_; }
   void exitProcess(int status) override;
 
   // Runs once, from the event loop, when the X server has gone away under
@@ -129,6 +132,8 @@ class LinuxDesktop final : public Desktop {
   QtGraphics graphics_;
   QtStatusBar statusBar_;
   QtInfoWindows infoWindows_;
+  QtScreens screens_;
+  QtDock dock_;
   XkbInputSources inputSources_;
   X11HotKeys hotKeys_;
   X11Workspace workspace_;

@@ -97,6 +97,22 @@ Rect bottomLeftRect(double x, double y, double width, double height, double prim
   return {x, primaryHeight - (y + height), width, height};
 }
 
+std::vector<Screen> qtScreens() {
+  std::vector<Screen> screens;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) {
+    return screens;
+  }
+  QRect top = primary->geometry();
+  for (QScreen* screen : QGuiApplication::screens()) {
+    QRect g = screen->geometry();
+    Screen entry;
+    entry.frame = bottomLeftRect(g.x(), g.y(), g.width(), g.height(), top.y() + top.height());
+    screens.push_back(entry);
+  }
+  return screens;
+}
+
 QtMenu::QtMenu() : menu_(std::make_unique<QMenu>()) {
   menu_->setToolTipsVisible(true);
   QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
@@ -147,6 +163,15 @@ QtStatusItem::~QtStatusItem() {
 // The tray keeps no positions of its own that a name could restore.
 void QtStatusItem::setAutosaveName(const std::string&) {}
 
+void QtStatusItem::setVisible(bool visible) {
+  // Hiding takes the icon out of the tray; showing asks the host to dock it
+  // again, so a host that lost it (or has just appeared) places it afresh.
+  tray_->hide();
+  if (visible) {
+    tray_->show();
+  }
+}
+
 void QtStatusItem::setMenu(std::shared_ptr<Menu> menu) {
   menu_ = std::dynamic_pointer_cast<QtMenu>(menu);
   tray_->setContextMenu(menu_ ? menu_->qmenu() : nullptr);
@@ -169,15 +194,10 @@ void QtStatusItem::setToolTip(const std::string& toolTip) {
   tray_->setToolTip(qtString(toolTip));
 }
 
-std::optional<Rect> QtStatusItem::windowFrame() {
-  QScreen* primary = QGuiApplication::primaryScreen();
-  if (primary == nullptr || !locator_) {
-    return std::nullopt;
-  }
-  // In an XEmbed tray the icon is a window of ours that the tray host has
-  // reparented; the toolkit reports its position relative to that parent,
-  // so the server is asked where it really is. A StatusNotifierItem host
-  // draws the icon itself and tells nobody where: no window then.
+namespace {
+
+// The icon's own window inside an XEmbed tray, if it has one now.
+QWidget* trayIconWidget() {
   QWidget* icon = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget->isVisible() &&
@@ -185,6 +205,26 @@ std::optional<Rect> QtStatusItem::windowFrame() {
       icon = widget;
     }
   }
+  return icon;
+}
+
+}  // namespace
+
+std::optional<Rect> QtStatusItem::windowFrame() {
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr || !locator_) {
+    return std::nullopt;
+  }
+  // No XEmbed tray manager and no StatusNotifierItem watcher: nobody shows
+  // the icon, which is as good as an item given no room at all.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    return Rect{0, 0, 0, 0};
+  }
+  // In an XEmbed tray the icon is a window of ours that the tray host has
+  // reparented; the toolkit reports its position relative to that parent,
+  // so the server is asked where it really is. A StatusNotifierItem host
+  // draws the icon itself and tells nobody where: no window then.
+  QWidget* icon = trayIconWidget();
   if (icon == nullptr) {
     return std::nullopt;
   }
@@ -196,6 +236,11 @@ std::optional<Rect> QtStatusItem::windowFrame() {
   QRect screen = primary->geometry();
   return bottomLeftRect(origin->first / ratio, origin->second / ratio, icon->width(),
                         icon->height(), screen.y() + screen.height());
+}
+
+double QtStatusItem::boundsHeight() {
+  QWidget* icon = trayIconWidget();
+  return icon != nullptr ? icon->height() : 0;
 }
 
 void QtStatusItem::updateIcon() {

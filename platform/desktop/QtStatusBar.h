@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/QtGraphics.h"
+#include "platform/interactive/Screens.h"
 #include "platform/interactive/StatusBar.h"
 
 class QMenu;
@@ -43,6 +45,7 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 
   // StatusItem
   void setAutosaveName(const std::string& name) override;
+  void setVisible(bool visible) override;
   StatusButton* button() override { return this; }
   void setMenu(std::shared_ptr<Menu> menu) override;
 
@@ -52,6 +55,9 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   void setImageOnly() override;
   void setToolTip(const std::string& toolTip) override;
   std::optional<Rect> windowFrame() override;
+  std::shared_ptr<const Image> currentImage() const override { return image_; }
+  std::string currentTitle() const override { return title_; }
+  double boundsHeight() override;
 
   // Called after every change of the shown icon (a benchmark's mark).
   void setIconObserver(std::function<void()> observer) { iconObserver_ = std::move(observer); }
@@ -85,6 +91,10 @@ class QtStatusBar final : public StatusBar {
   WindowLocator locator_;
   std::weak_ptr<QtStatusItem> last_;
 };
+
+// Qt's screens in its order, in bottom-left coordinates; Linux screens have
+// no camera housing, so no safe-area inset and no auxiliary areas.
+std::vector<Screen> qtScreens();
 
 // Converts a rectangle in the toolkit's screen coordinates (origin top left
 // of the primary screen, y down) to origin bottom left, y up.

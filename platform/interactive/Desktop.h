@@ -4,11 +4,13 @@
 // method says otherwise.
 #pragma once
 
+#include "platform/interactive/Dock.h"
 #include "platform/interactive/Graphics.h"
 #include "platform/interactive/HotKeys.h"
 #include "platform/interactive/InfoWindow.h"
 #include "platform/interactive/InputSources.h"
 #include "platform/interactive/MainLoop.h"
+#include "platform/interactive/Screens.h"
 #include "platform/interactive/StatusBar.h"
 #include "platform/interactive/Workspace.h"
 
@@ -25,6 +27,8 @@ class Desktop {
   virtual MainLoop& mainLoop() = 0;
   virtual Workspace& workspace() = 0;
   virtual InfoWindows& infoWindows() = 0;
+  virtual Screens& screens() = 0;
+  virtual Dock& dock() = 0;
 
   // Ends the process with `status` without running the termination sequence.
   // The caller returns at once after calling it (a test platform only records it).

@@ -68,14 +68,23 @@ class StatusButton {
   virtual void setImageOnly() = 0;
   virtual void setToolTip(const std::string& toolTip) = 0;
   // The button's window frame in screen coordinates (origin bottom left), or
-  // nullopt when it has no window (the tray host gives no geometry).
+  // nullopt when it has no window (the tray host gives no geometry). With
+  // no tray host at all the window has no size.
   virtual std::optional<Rect> windowFrame() = 0;
+  // What the button shows now, and the height of its bounds in points.
+  virtual std::shared_ptr<const Image> currentImage() const = 0;
+  virtual std::string currentTitle() const = 0;
+  virtual double boundsHeight() = 0;
 };
 
 class StatusItem {
  public:
   virtual ~StatusItem() = default;
+  // An empty name: none.
   virtual void setAutosaveName(const std::string& name) = 0;
+  // Showing the item docks it afresh with the tray host (hide, then show),
+  // so that a host that lost it places it again.
+  virtual void setVisible(bool visible) = 0;
   // May be null: an item without a button.
   virtual StatusButton* button() = 0;
   virtual void setMenu(std::shared_ptr<Menu> menu) = 0;

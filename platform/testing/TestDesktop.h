@@ -155,6 +155,9 @@ class TestStatusButton : public StatusButton {
   void setImageOnly() override { imageOnly = true; }
   void setToolTip(const std::string& t) override;
   std::optional<Rect> windowFrame() override { return frame; }
+  std::shared_ptr<const Image> currentImage() const override { return image; }
+  std::string currentTitle() const override { return title; }
+  double boundsHeight() override { return height; }
 
   std::string title;
   std::vector<std::string> titles;  // every title set, in order
@@ -162,6 +165,7 @@ class TestStatusButton : public StatusButton {
   bool imageOnly = false;
   std::optional<std::string> toolTip;
   std::optional<Rect> frame;
+  double height = 22;
   int imageSets = 0;
   int toolTipSets = 0;
 };
@@ -169,7 +173,11 @@ class TestStatusButton : public StatusButton {
 class TestStatusItem : public StatusItem {
  public:
   explicit TestStatusItem(bool withButton, double length);
-  void setAutosaveName(const std::string& name) override { autosaveName = name; }
+  void setAutosaveName(const std::string& name) override {
+    autosaveName = name;
+    calls.push_back("autosave=" + name);
+  }
+  void setVisible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
   StatusButton* button() override { return button_.get(); }
   void setMenu(std::shared_ptr<Menu> m) override { menu = std::move(m); }
 
@@ -178,6 +186,8 @@ class TestStatusItem : public StatusItem {
 
   double length;
   std::string autosaveName;
+  // Autosave names and visibility changes, in order: "autosave=X", "show".
+  std::vector<std::string> calls;
   std::shared_ptr<Menu> menu;
 
  private:
@@ -237,6 +247,21 @@ class TestInfoWindows : public InfoWindows {
   std::vector<std::shared_ptr<TestInfoWindow>> openWindows() const;
 };
 
+// ---- screens and dock ------------------------------------------------------
+
+class TestScreens : public Screens {
+ public:
+  std::vector<Screen> screens() override { return list; }
+  std::vector<Screen> list;
+};
+
+class TestDock : public Dock {
+ public:
+  void showInDock(const DockContent& content) override { shown.push_back(content); }
+  // Every content shown, in order; the first made the window.
+  std::vector<DockContent> shown;
+};
+
 // ---- all of it --------------------------------------------------------------
 
 class TestDesktop : public Desktop {
@@ -248,6 +273,8 @@ class TestDesktop : public Desktop {
   MainLoop& mainLoop() override { return clock; }
   Workspace& workspace() override { return apps; }
   InfoWindows& infoWindows() override { return windows; }
+  Screens& screens() override { return displays; }
+  Dock& dock() override { return taskbar; }
   void exitProcess(int status) override { exitStatus = status; }
 
   TestInputSources sources;
@@ -257,6 +284,8 @@ class TestDesktop : public Desktop {
   VirtualClock clock;
   TestWorkspace apps;
   TestInfoWindows windows;
+  TestScreens displays;
+  TestDock taskbar;
   std::optional<int> exitStatus;
 };
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -138,14 +139,27 @@ class DesktopEndToEnd : public ::testing::Test {
     ASSERT_EQ(server_.run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"}).status, 0);
     x_ = XConnection::open(server_.display().c_str());
     ASSERT_NE(x_, nullptr);
+    // Every test starts on the first layout, whatever the one before left.
+    XkbLockGroup(x_->display(), XkbUseCoreKbd, 0);
+    XSync(x_->display(), False);
+    startTray();
+  }
+
+  void startTray() {
     tray_ = std::make_unique<Background>(
         std::vector<std::string>{kTrayer, "--edge", "bottom", "--align", "right", "--height", "24",
                                  "--widthtype", "request", "--SetDockType", "true"},
         environment(), home_ / "trayer.out");
     // The tray host is there once it owns the system tray selection.
+    ASSERT_TRUE(waitUntil([&] { return trayOwner() != None; }, std::chrono::seconds(10)));
+  }
+  void stopTray() {
+    tray_.reset();
+    ASSERT_TRUE(waitUntil([&] { return trayOwner() == None; }, std::chrono::seconds(10)));
+  }
+  Window trayOwner() const {
     Atom traySelection = XInternAtom(x_->display(), "_NET_SYSTEM_TRAY_S0", False);
-    ASSERT_TRUE(waitUntil([&] { return XGetSelectionOwner(x_->display(), traySelection) != None; },
-                          std::chrono::seconds(10)));
+    return XGetSelectionOwner(x_->display(), traySelection);
   }
 
   std::map<std::string, std::string> environment() const {
@@ -219,7 +233,7 @@ class DesktopEndToEnd : public ::testing::Test {
   static bool blue(int r, int g, int b) { return b > r + 25 && b > g + 25; }
   static bool gold(int r, int g, int b) { return r > 180 && g > 130 && b < 90; }
 
-  static inline XvfbServer server_;
+  static inline XvfbServer server_{"1280x800x24"};
   TempDir home_;
   std::unique_ptr<XConnection> x_;
   std::unique_ptr<Background> tray_;
@@ -317,7 +331,80 @@ TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
   XSync(x_->display(), False);
   ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
   EXPECT_EQ(count(log(), "Vexilo запущен"), 0u);
-  EXPECT_FALSE(fs::exists(home_ / "Library/Preferences"));
+  // The launch seeded the tray position, and that is all it stored.
+  std::string defaults;
+  for (const auto& file : fs::directory_iterator(home_ / "Library/Preferences")) {
+    defaults += readFile(file.path());
+  }
+  EXPECT_NE(defaults.find("NSStatusItem Preferred Position FlagIndicator"), std::string::npos);
+  EXPECT_EQ(defaults.find("FirstRunShown"), std::string::npos) << defaults;
+  EXPECT_EQ(indicator->stop(), 0);
+}
+
+TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATrayAppears) {
+  stopTray();
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog("FALLBACK visibility reason=нулевой размер кадра")) << log();
+  std::string text = log();
+  for (const char* line :
+       {"PLACEMENT launch PROBLEM=нулевой размер кадра x=0..0 repairs=0",
+        "PLACEMENT after-repair-1 PROBLEM=нулевой размер кадра x=0..0 repairs=1",
+        "PLACEMENT after-repair-2 PROBLEM=нулевой размер кадра x=0..0 repairs=2"}) {
+    EXPECT_EQ(count(text, line), 1u) << line << "\n" << text;
+  }
+  EXPECT_EQ(count(text, "preferred position seeded 120.0"), 3u) << text;
+  EXPECT_EQ(count(text, "INFO window title=\"Флаг не поместился в строке меню\""), 1u) << text;
+
+  // The taskbar window is there, titled with the flag, and so is the notice.
+  ProcessResult dock = server_.run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});
+  ASSERT_EQ(dock.status, 0) << dock.err;
+  std::string window = dock.out.substr(0, dock.out.find('\n'));
+  ProcessResult title = server_.run({"/usr/bin/xdotool", "getwindowname", window});
+  EXPECT_EQ(title.out, std::string(kFlagUS) + "\n");
+  ProcessResult notice =
+      server_.run({"/usr/bin/xdotool", "search", "--name", "Флаг не поместился"});
+  EXPECT_EQ(notice.status, 0);
+
+  // A tray host appears: the flag shows in it by itself.
+  startTray();
+  ASSERT_TRUE(waitUntil([&] { return trayStrip().countWhere(red) > 20; }, std::chrono::seconds(10)))
+      << "red " << trayStrip().countWhere(red);
+  EXPECT_GT(trayStrip().countWhere(blue), 10);
+  // Only one notice in all.
+  EXPECT_EQ(count(log(), "Флаг не поместился"), 1u);
+  // The taskbar window does not hold up the quit.
+  EXPECT_EQ(indicator->stop(), 0);
+  EXPECT_EQ(count(log(), "terminating"), 1u);
+}
+
+TEST_F(DesktopEndToEnd, InTheTrayThePlacementIsFineAndTheDoctorSeesIt) {
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog("PLACEMENT launch ok x=")) << log();
+  std::string text = log();
+  EXPECT_NE(text.find(" auxTR=n/a insideNotch=unknown flag=" + std::string(kFlagUS)),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(count(text, "FALLBACK"), 0u);
+  ProcessResult dock = server_.run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});
+  EXPECT_TRUE(dock.out.empty());
+
+  ProcessResult doctor = runProcess({kExecutable.string(), "--doctor"}, environment());
+  std::cout << doctor.out;
+  EXPECT_EQ(doctor.status, 0);
+  EXPECT_EQ(doctor.err, "");
+  EXPECT_NE(doctor.out.find("\nrunning: yes\n"), std::string::npos) << doctor.out;
+  EXPECT_NE(doctor.out.find("\nmenuBarThickness: 24\n"), std::string::npos) << doctor.out;
+  EXPECT_NE(doctor.out.find("\nscreens: 1\n  #0 1280x800 at (0,0) safeTop=0 notch=none\n"
+                            "autostart: notRegistered sm=notRegistered legacy=none\nlog: " +
+                            logFile().string() + " ("),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_NE(doctor.out.find("\n  ["), std::string::npos) << doctor.out;
+  for (const char* recent : {"] started pid=", "] FRAME x=", "] PLACEMENT launch ok x="}) {
+    EXPECT_EQ(count(doctor.out, recent), 1u) << recent << "\n" << doctor.out;
+  }
+  // The report starts nothing of the indicator and writes no log line.
+  EXPECT_EQ(count(log(), "started pid="), 1u);
   EXPECT_EQ(indicator->stop(), 0);
 }
 

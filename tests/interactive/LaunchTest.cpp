@@ -20,7 +20,8 @@ TEST_F(LaunchTest, NormalLaunchSetsUpTrayHotKeyAndObserversAndLogsInOrder) {
 
   EXPECT_THAT(
       logMessages(),
-      ElementsAre("flag " + flagUS + " source=us", "hotkey Command+Space registered",
+      ElementsAre("preferred position seeded 120.0", "flag " + flagUS + " source=us",
+                  "hotkey Command+Space registered",
                   "started pid=" + pid() + " autosave=FlagIndicator current=us event-driven=1",
                   "autostart state=enabled sm=enabled legacy=none legacyStatus=absent"));
 
@@ -74,16 +75,18 @@ TEST_F(LaunchTest, NoCurrentSourceLogsNil) {
   launch();
   EXPECT_THAT(
       logMessages(),
-      ElementsAre("flag " + keyboardFlag + " source=nil", "hotkey Command+Space registered",
+      ElementsAre("preferred position seeded 120.0", "flag " + keyboardFlag + " source=nil",
+                  "hotkey Command+Space registered",
                   "started pid=" + pid() + " autosave=FlagIndicator current=nil event-driven=1"));
 }
 
 TEST_F(LaunchTest, ItemWithoutButtonSkipsPlaceholderAndFlagButStillStarts) {
   desktop.bar.itemsWithoutButton = true;
   launch();
-  EXPECT_THAT(logMessages(), ElementsAre("hotkey Command+Space registered",
-                                         "started pid=" + pid() +
-                                             " autosave=FlagIndicator current=us event-driven=1"));
+  EXPECT_THAT(
+      logMessages(),
+      ElementsAre("preferred position seeded 120.0", "hotkey Command+Space registered",
+                  "started pid=" + pid() + " autosave=FlagIndicator current=us event-driven=1"));
   EXPECT_TRUE(indicator->statusItem);
 }
 
@@ -144,10 +147,11 @@ TEST_P(HotKeyFailureTest, RecordsLogsAndShowsNoticeInsteadOfWelcome) {
   ASSERT_EQ(desktop.windows.opened.size(), 1u);
   EXPECT_EQ(desktop.windows.opened[0]->content.title, "Переключение недоступно");
   EXPECT_EQ(desktop.windows.opened[0]->content.text, c.error);
-  EXPECT_THAT(logMessages(), ElementsAre("flag " + flagUS + " source=us", c.error,
-                                         "started pid=" + pid() +
-                                             " autosave=FlagIndicator current=us event-driven=1",
-                                         "INFO window title=\"Переключение недоступно\""));
+  EXPECT_THAT(
+      logMessages(),
+      ElementsAre("preferred position seeded 120.0", "flag " + flagUS + " source=us", c.error,
+                  "started pid=" + pid() + " autosave=FlagIndicator current=us event-driven=1",
+                  "INFO window title=\"Переключение недоступно\""));
 
   // No welcome in this launch, and it stays owed to a later one.
   desktop.clock.advance(2);

@@ -23,7 +23,8 @@ class XvfbServer {
  public:
   static constexpr const char* kXvfb = "/usr/bin/Xvfb";
 
-  XvfbServer() {
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH of screen 0.
+  explicit XvfbServer(const std::string& screen = "1024x768x24") {
     if (!std::filesystem::exists(kXvfb)) {
       return;
     }
@@ -39,7 +40,7 @@ class XvfbServer {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
       ::execl(kXvfb, kXvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-              "1024x768x24", static_cast<char*>(nullptr));
+              screen.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);

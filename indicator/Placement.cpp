@@ -1,0 +1,194 @@
+#include "indicator/Placement.h"
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/FlagIndicator.h"
+#include "app/Log.h"
+#include "app/Module.h"
+#include "indicator/PlacementGeometry.h"
+#include "input/InputSourceServices.h"
+
+namespace vexilo {
+
+namespace {
+
+// A stored number, read the way a defaults double is: numbers as they are,
+// a flag as 0 or 1, text by its leading number, anything else as 0.
+double doubleValue(const platform::PlistValue& value) {
+  if (const double* real = value.real()) {
+    return *real;
+  }
+  if (const std::int64_t* integer = value.integer()) {
+    return static_cast<double>(*integer);
+  }
+  if (const bool* flag = value.boolean()) {
+    return *flag ? 1.0 : 0.0;
+  }
+  if (const std::string* text = value.string()) {
+    double parsed = 0;
+    auto begin = text->data();
+    while (begin != text->data() + text->size() && (*begin == ' ' || *begin == '+')) {
+      ++begin;
+    }
+    auto [end, error] = std::from_chars(begin, text->data() + text->size(), parsed);
+    if (error == std::errc()) {
+      return parsed;
+    }
+  }
+  return 0.0;
+}
+
+std::string positionText(const platform::Rect& frame) {
+  return "x=" + truncatedText(frame.minX()) + ".." + truncatedText(frame.maxX()) +
+         ", y=" + truncatedText(frame.minY()) + ".." + truncatedText(frame.maxY());
+}
+
+}  // namespace
+
+std::string fallbackNoticeText(const std::string& reason) {
+  return "Приложение работает, но строка меню не дала место индикатору (" + reason +
+         "). Иконка Vexilo теперь есть в Dock. Если строка меню освободится, флаг вернётся сам.";
+}
+
+std::string shortestDoubleText(double value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) {
+    return "0.0";
+  }
+  std::string text(buffer, end);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) {
+    text += ".0";
+  }
+  return text;
+}
+
+void seedPreferredPositionIfNeeded(platform::UserDefaults& defaults) {
+  if (auto existing = defaults.object(preferredPositionKey)) {
+    logLine("preferred position existing " + shortestDoubleText(doubleValue(*existing)));
+    return;
+  }
+  defaults.set(preferredPositionKey, seededPreferredPosition);
+  logLine("preferred position seeded " + shortestDoubleText(seededPreferredPosition));
+}
+
+std::optional<platform::Rect> FlagIndicator::statusWindowFrame() {
+  if (!statusItem) {
+    return std::nullopt;
+  }
+  platform::StatusButton* button = statusItem->button();
+  if (button == nullptr) {
+    return std::nullopt;
+  }
+  return button->windowFrame();
+}
+
+void FlagIndicator::reportFrame() {
+  std::optional<platform::Rect> frame = statusWindowFrame();
+  if (!frame) {
+    logLine("frame=unavailable (no button window)");
+    return;
+  }
+  platform::StatusButton& button = *statusItem->button();
+  std::vector<platform::Screen> screens = desktop_.screens().screens();
+  std::string auxiliary = "n/a";
+  std::string insideNotch = "unknown";
+  if (!screens.empty() && screens.front().auxiliaryTopRightArea) {
+    const platform::Rect& area = *screens.front().auxiliaryTopRightArea;
+    auxiliary = truncatedText(area.minX()) + ".." + truncatedText(area.maxX());
+    insideNotch = area.minX() > frame->minX() ? "YES-DANGER" : "no";
+  }
+  std::string image = "none";
+  if (auto shown = button.currentImage()) {
+    image = truncatedText(shown->size().width) + "x" + truncatedText(shown->size().height);
+  }
+  logLine("FRAME x=" + truncatedText(frame->minX()) + ".." + truncatedText(frame->maxX()) +
+          " y=" + truncatedText(frame->minY()) + ".." + truncatedText(frame->maxY()) +
+          " width=" + truncatedText(frame->width) +
+          " buttonH=" + truncatedText(button.boundsHeight()) + " auxTR=" + auxiliary +
+          " insideNotch=" + insideNotch + " flag=" + lastFlag.value_or("?") + " image=" + image +
+          " title=\"" + button.currentTitle() + "\"");
+}
+
+void FlagIndicator::verifyPlacement(const std::string& context) {
+  std::optional<platform::Rect> frame = statusWindowFrame();
+  if (!frame) {
+    logLine("PLACEMENT " + context + " frame=unavailable");
+    return;
+  }
+  std::string span = truncatedText(frame->minX()) + ".." + truncatedText(frame->maxX());
+  std::optional<std::string> problem = indicatorProblem(*frame, desktop_.screens().screens());
+  if (!problem) {
+    logLine("PLACEMENT " + context + " ok x=" + span);
+    return;
+  }
+  logLine("PLACEMENT " + context + " PROBLEM=" + *problem + " x=" + span +
+          " repairs=" + std::to_string(placementRepairs));
+  if (placementRepairs < maximumPlacementRepairs) {
+    ++placementRepairs;
+    defaults_.remove(preferredPositionKey);
+    // Without a name the seed is not read back into the item; with it again
+    // the item takes the fresh position when it shows.
+    statusItem->setAutosaveName("");
+    seedPreferredPositionIfNeeded(defaults_);
+    statusItem->setAutosaveName(autosaveName);
+    statusItem->setVisible(true);
+    std::weak_ptr<FlagIndicator> weak = weak_from_this();
+    desktop_.mainLoop().asyncAfter(repairRecheckDelay, [weak] {
+      auto self = weak.lock();
+      if (!self) {
+        return;
+      }
+      self->reportFrame();
+      self->verifyPlacement("after-repair-" + std::to_string(self->placementRepairs));
+    });
+    return;
+  }
+  if (fallbackMode) {
+    return;
+  }
+  fallbackMode = true;
+  updateDockWindow();
+  logLine("FALLBACK visibility reason=" + *problem);
+  showInfoWindow(fallbackNoticeTitle, fallbackNoticeText(*problem));
+}
+
+void FlagIndicator::screensChanged() {
+  placementRepairs = 0;
+  verifyPlacement("screen-or-wake");
+}
+
+void FlagIndicator::checkIndicator() {
+  std::optional<platform::Rect> frame = statusWindowFrame();
+  if (!frame) {
+    showInfoWindow(unknownPositionTitle, unknownPositionText);
+    return;
+  }
+  std::string position = positionText(*frame);
+  if (auto problem = indicatorProblem(*frame, desktop_.screens().screens())) {
+    showInfoWindow(misplacedTitle, "Причина: " + *problem + ". Положение: " + position +
+                                       ".\n\nПереставляю индикатор.");
+  } else {
+    showInfoWindow(inPlaceTitle, "Флаг виден в строке меню. Положение: " + position + ".");
+  }
+  placementRepairs = 0;
+  verifyPlacement("menu-check");
+}
+
+void FlagIndicator::updateDockWindow() {
+  if (!fallbackMode) {
+    return;
+  }
+  platform::DockContent content;
+  content.title = lastFlag.value_or(keyboardPlaceholderTitle);
+  content.image = baseFlagImage;
+  content.text = sourceName(currentInputSource(desktop_.inputSources())).value_or("?");
+  content.menu = statusMenu_;
+  desktop_.dock().showInDock(content);
+}
+
+}  // namespace vexilo

@@ -1,0 +1,28 @@
+// The placement check of the tray item: the remembered position, the frame
+// report, two repairs and the taskbar fallback. The checks themselves are
+// methods of FlagIndicator (indicator/Placement.cpp).
+#pragma once
+
+#include <string>
+
+namespace vexilo {
+
+inline constexpr double seededPreferredPosition = 120.0;
+inline constexpr double repairRecheckDelay = 1.5;
+// Repairs per episode before the fallback.
+inline constexpr int maximumPlacementRepairs = 2;
+
+inline constexpr const char* fallbackNoticeTitle = "Флаг не поместился в строке меню";
+inline constexpr const char* unknownPositionTitle = "Положение индикатора неизвестно";
+inline constexpr const char* unknownPositionText =
+    "Не удалось получить положение флага. Проверьте строку меню и повторите проверку.";
+inline constexpr const char* misplacedTitle = "Индикатор вне видимой области";
+inline constexpr const char* inPlaceTitle = "Индикатор на месте";
+
+std::string fallbackNoticeText(const std::string& reason);
+
+// The shortest decimal text that reads back as `value`, with at least one
+// digit after the point: 120 is "120.0".
+std::string shortestDoubleText(double value);
+
+}  // namespace vexilo

@@ -1,0 +1,211 @@
+// The doctor report: its lines from fixed sources, the log's recent lines,
+// and "--doctor" run as a program without a display.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Doctor.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+namespace vexilo::test {
+namespace {
+
+using platform::Rect;
+using platform::Screen;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const std::string kProgram = std::string(VEXILO_TEST_BUNDLE_DIR) + "/Contents/MacOS/Vexilo";
+const std::string kAbsent = " отсутствует — приложение ни разу не запускалось";
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class DoctorTest : public ::testing::Test {
+ protected:
+  DoctorTest() {
+    sources.operatingSystemVersion = [] { return std::string("Debian GNU/Linux 12, Linux 6.1.0"); };
+    sources.bundlePath = "/opt/Vexilo.app";
+    sources.bundleIdentifier = "com.example.vexilo";
+    sources.appIsRunning = [this] { return running; };
+    sources.menuBarThickness = [this] { return thickness; };
+    sources.screens = [this] { return screens; };
+    sources.launchAtLoginSnapshot = [] {
+      LaunchAtLoginSnapshot snapshot;
+      snapshot.state = LaunchAtLoginState::notRegistered;
+      snapshot.serviceStatusText = "notRegistered";
+      snapshot.legacyStatusText = "absent";
+      return snapshot;
+    };
+    sources.logFilePath = (home_ / "Vexilo.log").string();
+  }
+
+  void writeLog(const std::string& text) {
+    std::ofstream(sources.logFilePath, std::ios::binary) << text;
+  }
+  std::vector<std::string> report() const { return split(doctorReport(sources)); }
+  // The lines after the "log: " line.
+  std::vector<std::string> recentLines() const {
+    auto lines = report();
+    auto log = std::find_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("log: "); });
+    EXPECT_NE(log, lines.end());
+    return {std::next(log), lines.end()};
+  }
+
+  TempDir home_;
+  DoctorSources sources;
+  bool running = false;
+  double thickness = 24.9;
+  std::vector<Screen> screens{{{0, 0, 1280, 800}, 0, std::nullopt, std::nullopt}};
+};
+
+TEST_F(DoctorTest, EveryLineInOrderWithNoLog) {
+  running = true;
+  sources.bundleIdentifier.reset();
+  std::string text = doctorReport(sources);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_THAT(split(text),
+              ElementsAre("version: 2.7.3 build 36", "macOS: Debian GNU/Linux 12, Linux 6.1.0",
+                          "bundle: /opt/Vexilo.app", "bundleID: nil", "running: yes",
+                          "menuBarThickness: 24", "screens: 1",
+                          "  #0 1280x800 at (0,0) safeTop=0 notch=none",
+                          "autostart: notRegistered sm=notRegistered legacy=none",
+                          "log: " + sources.logFilePath + kAbsent));
+}
+
+TEST_F(DoctorTest, TwoScreensNumberedFromZeroAndANotch) {
+  screens = {{{0, 0, 1512, 982}, 32.5, Rect{0, 950, 664, 32}, Rect{848, 950, 664, 32}},
+             {{1512, -100.5, 1920, 1080}, 0, std::nullopt, std::nullopt}};
+  auto lines = report();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[6], "screens: 2");
+  EXPECT_EQ(lines[7], "  #0 1512x982 at (0,0) safeTop=32 notch=664..848 auxRight=848..1512");
+  EXPECT_EQ(lines[8], "  #1 1920x1080 at (1512,-100) safeTop=0 notch=none");
+  EXPECT_TRUE(lines[9].starts_with("autostart: "));
+}
+
+TEST_F(DoctorTest, NoScreensAndNoTray) {
+  screens.clear();
+  thickness = 0;
+  auto lines = report();
+  EXPECT_EQ(lines[5], "menuBarThickness: 0");
+  EXPECT_EQ(lines[6], "screens: 0");
+  EXPECT_TRUE(lines[7].starts_with("autostart: "));
+}
+
+TEST_F(DoctorTest, LogSizeAndItsRecentPlacementLines) {
+  std::string text =
+      "[t] [1] hotkey Command+Space registered\n"
+      "[t] [1] started pid=1 autosave=FlagIndicator current=xkb:us event-driven=1\n"
+      "[t] [1] FRAME x=1200..1224\n"
+      "[t] [1] flag x source=xkb:us\n"
+      "[t] [1] PLACEMENT launch ok x=1200..1224\n"
+      "[t] [1] FALLBACK visibility reason=r\n"
+      "[t] [1] INFO window title=\"Vexilo запущен\"\n"
+      "[t] [1] placement in lower case\n"
+      "[t] [1] last line without a line feed: started";
+  writeLog(text);
+  auto lines = report();
+  EXPECT_EQ(lines[9],
+            "log: " + sources.logFilePath + " (" + std::to_string(text.size()) + " bytes)");
+  EXPECT_THAT(
+      recentLines(),
+      ElementsAre("  [t] [1] started pid=1 autosave=FlagIndicator current=xkb:us "
+                  "event-driven=1",
+                  "  [t] [1] FRAME x=1200..1224", "  [t] [1] PLACEMENT launch ok x=1200..1224",
+                  "  [t] [1] FALLBACK visibility reason=r",
+                  "  [t] [1] INFO window title=\"Vexilo запущен\"",
+                  "  [t] [1] last line without a line feed: started"));
+}
+
+TEST_F(DoctorTest, OnlyTheLastSixtyLinesAreExamined) {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) {
+    text += i == 30 ? "line 30 started\n" : "line " + std::to_string(i) + "\n";
+  }
+  writeLog(text);
+  EXPECT_TRUE(recentLines().empty());
+
+  // Line 41 of 100 is the first of the last sixty.
+  text.clear();
+  for (int i = 1; i <= 100; ++i) {
+    text += i == 40 || i == 41 ? "line " + std::to_string(i) + " started\n"
+                               : "line " + std::to_string(i) + "\n";
+  }
+  writeLog(text);
+  EXPECT_THAT(recentLines(), ElementsAre("  line 41 started"));
+}
+
+TEST_F(DoctorTest, EmptyLinesDoNotCountTowardsTheSixty) {
+  std::string text = "first PLACEMENT\n";
+  for (int i = 2; i <= 60; ++i) {
+    text += "line " + std::to_string(i) + "\n\n\n";
+  }
+  writeLog(text);
+  EXPECT_THAT(recentLines(), ElementsAre("  first PLACEMENT"));
+}
+
+TEST_F(DoctorTest, KeywordsAreCaseSensitiveSubstrings) {
+  writeLog("STARTED in capitals\nrestarted by hand\nframe lower\nINFO Window\nINFO window x\n");
+  EXPECT_THAT(recentLines(), ElementsAre("  restarted by hand", "  INFO window x"));
+}
+
+TEST_F(DoctorTest, ALogThatIsNotUtf8CountsAsMissing) {
+  writeLog("started ok\n\xC3\x28 broken\n");
+  EXPECT_EQ(report().back(), "log: " + sources.logFilePath + kAbsent);
+  // Encoded surrogates are not UTF-8 either.
+  writeLog("started \xED\xA0\x80\n");
+  EXPECT_EQ(report().back(), "log: " + sources.logFilePath + kAbsent);
+  writeLog("");
+  EXPECT_EQ(report().back(), "log: " + sources.logFilePath + " (0 bytes)");
+}
+
+TEST(DoctorProgramTest, WithoutADisplayEveryLineAndStatusZero) {
+  TempDir home;
+  std::filesystem::create_directories(home / "Library/Logs");
+  std::ofstream(home / "Library/Logs/Vexilo.log") << "[t] [7] started pid=7\n";
+  ProcessResult result = runProcess({kProgram, "--check-update", "--doctor"},
+                                    {{"HOME", home.path().string()},
+                                     {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                     {"DISPLAY", kUnset}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_EQ(result.out.back(), '\n');
+  EXPECT_NE(result.out.substr(result.out.size() - 2), "\n\n");
+  auto lines = split(result.out);
+  ASSERT_EQ(lines.size(), 10u) << result.out;
+  EXPECT_EQ(lines[0], "version: 2.7.3 build 36");
+  EXPECT_TRUE(lines[1].starts_with("macOS: ")) << lines[1];
+  EXPECT_NE(lines[1].find("Linux "), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "bundle: " + std::string(VEXILO_TEST_BUNDLE_DIR));
+  EXPECT_EQ(lines[3], "bundleID: com.example.vexilo");
+  EXPECT_EQ(lines[4], "running: no");
+  EXPECT_EQ(lines[5], "menuBarThickness: 0");
+  EXPECT_EQ(lines[6], "screens: 0");
+  EXPECT_EQ(lines[7], "autostart: notRegistered sm=notRegistered legacy=none");
+  EXPECT_EQ(lines[8], "log: " + (home / "Library/Logs/Vexilo.log").string() + " (22 bytes)");
+  EXPECT_EQ(lines[9], "  [t] [7] started pid=7");
+  // The report writes nothing to the log.
+  std::ifstream log(home / "Library/Logs/Vexilo.log");
+  std::stringstream content;
+  content << log.rdbuf();
+  EXPECT_EQ(content.str(), "[t] [7] started pid=7\n");
+}
+
+}  // namespace
+}  // namespace vexilo::test
