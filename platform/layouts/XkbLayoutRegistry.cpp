@@ -1,6 +1,7 @@
 #include "platform/layouts/XkbLayoutRegistry.h"
 
 #include <libintl.h>
+#include <malloc.h>
 #include <xkbcommon/xkbregistry.h>
 
 #include <memory>
@@ -81,12 +82,20 @@ void XkbLayoutRegistry::load() const {
   if (!context) {
     return;
   }
+  copyEntries(context.get());
+  context.reset();
+  // Parsing the rules leaves megabytes of freed XML nodes in the heap; an
+  // indicator that runs all day gives them back once.
+  malloc_trim(0);
+}
+
+void XkbLayoutRegistry::copyEntries(rxkb_context* context) const {
   // A broken rules file is the host's problem: logged by the library at its
   // error level; flags then come from the catalogue's keywords alone.
-  if (!rxkb_context_parse_default_ruleset(context.get())) {
+  if (!rxkb_context_parse_default_ruleset(context)) {
     return;
   }
-  for (rxkb_layout* layout = rxkb_layout_first(context.get()); layout != nullptr;
+  for (rxkb_layout* layout = rxkb_layout_first(context); layout != nullptr;
        layout = rxkb_layout_next(layout)) {
     const char* name = rxkb_layout_get_name(layout);
     if (name == nullptr) {

@@ -11,6 +11,8 @@
 
 #include "platform/layouts/LayoutRegistry.h"
 
+struct rxkb_context;
+
 namespace vexilo::platform {
 
 struct XkbLayoutName {
@@ -47,6 +49,7 @@ class XkbLayoutRegistry final : public LayoutRegistry {
     std::vector<std::string> countries;
   };
   void load() const;
+  void copyEntries(rxkb_context* context) const;
 
   mutable std::once_flag once_;
   // Keyed "layout" and "layout(variant)"; filled once, read-only after.
