@@ -174,6 +174,10 @@ TEST_F(QtFixture, TrayImagesHaveExactlyTheAskedPixelSize) {
   }
   EXPECT_TRUE(icon.availableSizes().contains(QSize(22, 22)));
   EXPECT_TRUE(icon.availableSizes().contains(QSize(44, 44)));
+  // A pixmap for a screen at twice the density: twice the pixels, marked so.
+  QPixmap doubled = icon.pixmap(QSize(22, 22), 2.0);
+  EXPECT_EQ(doubled.size(), QSize(44, 44));
+  EXPECT_DOUBLE_EQ(doubled.devicePixelRatio(), 2.0);
 }
 
 TEST_F(QtFixture, ASmallUsFlagKeepsRedAndWhiteStripes) {
