@@ -36,8 +36,9 @@ std::optional<FlagMatch> matchLayoutDescription(const platform::LayoutDescriptio
     if (!language) {
       continue;
     }
-    bool seen = std::any_of(candidates.begin(), candidates.end(),
-                            [&](const FlagLanguage& known) { return known.code == language->code; });
+    bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const FlagLanguage& known) {
+      return known.code == language->code;
+    });
     if (!seen) {
       candidates.push_back(std::move(*language));
     }

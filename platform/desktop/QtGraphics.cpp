@@ -133,7 +133,8 @@ void drawAreaAveraged(QImage& canvas, const QImage& source, const QRectF& target
 }
 
 QImage QtImage::rendered(QSize box, double scale) const {
-  auto key = std::make_tuple(box.width(), box.height(), static_cast<int>(std::lround(scale * 1000)));
+  auto key =
+      std::make_tuple(box.width(), box.height(), static_cast<int>(std::lround(scale * 1000)));
   if (auto found = rendered_.find(key); found != rendered_.end()) {
     return found->second;
   }

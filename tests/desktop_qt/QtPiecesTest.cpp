@@ -2,9 +2,9 @@
 
 #include <QIcon>
 #include <QLabel>
-#include <QPainter>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>

@@ -63,7 +63,8 @@ TEST(LayoutRecognitionTest, TheRegistryDecidesLanguageAndCountry) {
       {"ara", described("Arabic", {"ara"}, {}, {"AE", "EG", "SA", "SY"}), "ar", "SA"},
       // The rules name Albania for Armenian: no country of Armenian is
       // listed, so its own first country stands for it.
-      {"am(phonetic)", described("Armenian (phonetic)", {"hye"}, {"AL"}, {"AL"}), "hy", std::nullopt},
+      {"am(phonetic)", described("Armenian (phonetic)", {"hye"}, {"AL"}, {"AL"}), "hy",
+       std::nullopt},
       // A variant's own country before its layout's.
       {"x(y)", described("English (Irish)", {"eng"}, {"IE"}, {"GB"}), "en", "IE"},
       // Bibliographic codes are mapped as well.
@@ -109,11 +110,10 @@ class InstalledRegistryTest : public ::testing::Test {
     esperanto.localizedDescription = "Эсперанто";
     LayoutDescription urdu = described("Urdu (Pakistan)", {"urd"}, {}, {"PK"});
     urdu.localizedDescription = "Урду (Пакистан)";
-    platform::installLayoutRegistry(std::make_shared<FixedRegistry>(
-        std::map<std::string, LayoutDescription>{
+    platform::installLayoutRegistry(
+        std::make_shared<FixedRegistry>(std::map<std::string, LayoutDescription>{
             {"xkb:gb", described("English (UK)", {"eng"}, {}, {"GB"})},
-            {"xkb:ua(phonetic)",
-             described("Ukrainian (phonetic)", {"ukr"}, {"UA"}, {"UA"})},
+            {"xkb:ua(phonetic)", described("Ukrainian (phonetic)", {"ukr"}, {"UA"}, {"UA"})},
             {"xkb:epo", esperanto},
             {"xkb:pk", urdu},
             {"xkb:gb(cymru)", described("Welsh", {"cym"}, {}, {"GB"})},

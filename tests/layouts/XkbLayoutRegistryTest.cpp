@@ -141,7 +141,9 @@ TEST_F(XkbLayoutRegistryTest, FlagsOfCommonLayouts) {
 class EnvironmentLocale {
  public:
   explicit EnvironmentLocale(const char* lang)
-      : lang_("LANG", lang), all_("LC_ALL", nullptr), messages_("LC_MESSAGES", nullptr),
+      : lang_("LANG", lang),
+        all_("LC_ALL", nullptr),
+        messages_("LC_MESSAGES", nullptr),
         language_("LANGUAGE", nullptr) {
     applied_ = ::setlocale(LC_ALL, "") != nullptr;
   }

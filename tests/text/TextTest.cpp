@@ -58,14 +58,31 @@ TEST(TextTest, TwoLetterLanguageCodes) {
   };
   const Case cases[] = {
       // Terminology, bibliographic and two-letter forms (the layout registry uses all).
-      {"ukr", "uk"}, {"deu", "de"}, {"ger", "de"}, {"fra", "fr"}, {"fre", "fr"},
-      {"ces", "cs"}, {"cze", "cs"}, {"hye", "hy"}, {"arm", "hy"}, {"ell", "el"},
-      {"kaz", "kk"}, {"heb", "he"}, {"eng", "en"}, {"en", "en"}, {"ENG", "en"},
+      {"ukr", "uk"},
+      {"deu", "de"},
+      {"ger", "de"},
+      {"fra", "fr"},
+      {"fre", "fr"},
+      {"ces", "cs"},
+      {"cze", "cs"},
+      {"hye", "hy"},
+      {"arm", "hy"},
+      {"ell", "el"},
+      {"kaz", "kk"},
+      {"heb", "he"},
+      {"eng", "en"},
+      {"en", "en"},
+      {"ENG", "en"},
       // Languages without a two-letter code.
-      {"gsw", std::nullopt}, {"fil", std::nullopt},
+      {"gsw", std::nullopt},
+      {"fil", std::nullopt},
       // Not a bare code: a locale parser would read the rest as something else.
-      {"", std::nullopt}, {"e", std::nullopt}, {"engl", std::nullopt},
-      {"uk-UA", std::nullopt}, {"uk_", std::nullopt}, {"r-u", std::nullopt},
+      {"", std::nullopt},
+      {"e", std::nullopt},
+      {"engl", std::nullopt},
+      {"uk-UA", std::nullopt},
+      {"uk_", std::nullopt},
+      {"r-u", std::nullopt},
       {"de@", std::nullopt},
   };
   for (const Case& c : cases) {
