@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "flags/LayoutRecognition.h"
 #include "platform/text/Text.h"
 
 namespace vexilo {
@@ -208,7 +209,7 @@ std::optional<FlagMatch> FlagCatalog::match(const std::optional<std::string>& id
 
 std::optional<FlagLanguage> FlagCatalog::languageForSource(const std::optional<std::string>& id,
                                                            const std::optional<std::string>& name) {
-  std::optional<FlagMatch> found = match(id, name);
+  std::optional<FlagMatch> found = recognizeSource(id, name);
   if (!found) {
     return std::nullopt;
   }

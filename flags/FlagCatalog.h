@@ -62,7 +62,9 @@ class FlagCatalog {
   static std::optional<FlagMatch> match(const std::optional<std::string>& id,
                                         const std::optional<std::string>& name);
 
-  // The language of match(id, name), or nothing.
+  // The language the source stands for: the layout registry's choice where
+  // it describes the source (see LayoutRecognition.h), else that of
+  // match(id, name); nothing when neither knows it.
   static std::optional<FlagLanguage> languageForSource(const std::optional<std::string>& id,
                                                        const std::optional<std::string>& name);
 

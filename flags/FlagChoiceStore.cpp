@@ -1,6 +1,6 @@
 #include "flags/FlagChoiceStore.h"
 
-#include "flags/FlagCatalog.h"
+#include "flags/LayoutRecognition.h"
 
 namespace vexilo {
 
@@ -58,24 +58,33 @@ void FlagChoiceStore::setCountry(const std::optional<std::string>& code,
 
 std::string FlagChoiceStore::emoji(const std::optional<std::string>& id,
                                    const std::optional<std::string>& name) const {
-  std::optional<FlagMatch> found = FlagCatalog::match(id, name);
-  if (!found) {
+  std::optional<FlagCountry> shown = country(id, name);
+  if (!shown) {
     return std::string(keyboardSymbol);
+  }
+  return shown->emoji();
+}
+
+std::optional<FlagCountry> FlagChoiceStore::country(const std::optional<std::string>& id,
+                                                    const std::optional<std::string>& name) const {
+  std::optional<FlagMatch> found = recognizeSource(id, name);
+  if (!found) {
+    return std::nullopt;
   }
   // Choices are keyed by identifier alone; the name only helps recognition.
   if (id) {
     if (std::optional<std::string> chosen = countryCode(*id)) {
-      for (const FlagCountry& country : found->language.countries) {
-        if (country.code == *chosen) {
-          return country.emoji();
+      for (const FlagCountry& candidate : found->language.countries) {
+        if (candidate.code == *chosen) {
+          return candidate;
         }
       }
     }
   }
   if (found->country) {
-    return found->country->emoji();
+    return found->country;
   }
-  return found->language.defaultCountry().emoji();
+  return found->language.defaultCountry();
 }
 
 std::string flag(const std::optional<std::string>& id, const std::optional<std::string>& name) {

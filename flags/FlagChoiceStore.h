@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "flags/FlagCatalog.h"
 #include "platform/UserDefaults.h"
 
 namespace vexilo {
@@ -32,10 +33,15 @@ class FlagChoiceStore {
   void setCountry(const std::optional<std::string>& code, const std::string& source);
 
   // The flag text to show for a layout: the stored choice when it is one of
-  // the recognised language's countries, else the keyword's country, else
-  // the language's first country; keyboardSymbol for an unknown layout.
+  // the recognised language's countries, else the recognised country (see
+  // recognizeSource), else the language's first country; keyboardSymbol
+  // for an unknown layout.
   std::string emoji(const std::optional<std::string>& id,
                     const std::optional<std::string>& name) const;
+  // The country whose flag emoji() shows, with the title the menu gives it;
+  // nothing for an unknown layout.
+  std::optional<FlagCountry> country(const std::optional<std::string>& id,
+                                     const std::optional<std::string>& name) const;
 
  private:
   using ChoiceMap = std::map<std::string, std::string>;

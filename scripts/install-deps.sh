@@ -9,7 +9,7 @@ packages=(
   cmake g++ make pkg-config
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libicu-dev libacl1-dev
-  qt6-base-dev qt6-qpa-plugins libx11-dev
+  qt6-base-dev qt6-qpa-plugins libx11-dev libxkbregistry-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   xvfb xdotool trayer x11-xkb-utils x11-utils xauth dbus-x11 imagemagick hyperfine
@@ -19,6 +19,8 @@ packages=(
   clang libclang-rt-dev
   # the flag font
   fonts-noto-color-emoji
+  # layout descriptions and their translations; the Russian locale for their tests
+  xkb-data locales
 )
 
 missing=()
@@ -28,14 +30,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
-fi
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ "${#missing[@]}" -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# glibc reads translations only for a locale that has been generated.
+if ! locale -a 2>/dev/null | grep -qx 'ru_RU\.utf8'; then
+  echo "generating the ru_RU.UTF-8 locale"
+  $sudo sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  $sudo locale-gen
+fi

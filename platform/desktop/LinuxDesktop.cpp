@@ -11,24 +11,34 @@
 #include <cstdio>
 
 #include "platform/desktop/WakeWatcher.h"
+#include "platform/layouts/XkbLayoutRegistry.h"
 
 namespace vexilo::platform::desktop {
 
 // ---- input sources ---------------------------------------------------------
 
-XkbInputSources::XkbInputSources(XConnection& connection)
-    : layouts_(connection, [this](XkbLayouts::Change change) {
-        post(change == XkbLayouts::Change::selected
-                 ? InputSourceNotification::selectedKeyboardInputSourceChanged
-                 : InputSourceNotification::enabledKeyboardInputSourcesChanged);
-      }) {}
+XkbInputSources::XkbInputSources(XConnection& connection,
+                                 std::shared_ptr<const LayoutRegistry> registry)
+    : layouts_(connection,
+               [this](XkbLayouts::Change change) {
+                 post(change == XkbLayouts::Change::selected
+                          ? InputSourceNotification::selectedKeyboardInputSourceChanged
+                          : InputSourceNotification::enabledKeyboardInputSourcesChanged);
+               }),
+      registry_(std::move(registry)) {}
 
-InputSource XkbInputSources::inputSource(const XkbLayout& layout) {
+InputSource XkbInputSources::inputSource(const XkbLayout& layout) const {
   InputSource source;
   source.reference = static_cast<std::uint64_t>(layout.group);
   source.identifier = layout.identifier;
-  if (!layout.name.empty()) {
-    source.localizedName = layout.name;
+  std::optional<LayoutDescription> described;
+  if (registry_) {
+    described = registry_->describe(layout.identifier);
+  }
+  if (described && !described->localizedDescription.empty()) {
+    source.localizedName = described->localizedDescription;
+  } else if (!layout.name.empty()) {
+    source.localizedName = translatedLayoutDescription(layout.name);
   }
   return source;
 }
@@ -229,12 +239,14 @@ void X11Workspace::addWakeObserver(std::function<void()> observer) {
 
 LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)
     : connection_(std::move(connection)),
+      layoutRegistry_(std::make_shared<XkbLayoutRegistry>()),
       statusBar_(graphics_,
                  [x = connection_.get()](unsigned long window) { return x->rootPosition(window); }),
       dock_(graphics_),
-      inputSources_(*connection_),
+      inputSources_(*connection_, layoutRegistry_),
       hotKeys_(*connection_),
       workspace_(*connection_, [this] { infoWindows_.raiseOpenWindow(); }) {
+  installLayoutRegistry(layoutRegistry_);
   XConnection* x = connection_.get();
   notifier_ = std::make_unique<QSocketNotifier>(x->fileDescriptor(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
@@ -256,7 +268,11 @@ LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)
   x->dispatchPending();
 }
 
-LinuxDesktop::~LinuxDesktop() = default;
+LinuxDesktop::~LinuxDesktop() {
+  if (installedLayoutRegistry() == layoutRegistry_) {
+    installLayoutRegistry(nullptr);
+  }
+}
 
 void LinuxDesktop::exitProcess(int status) {
   std::fflush(stdout);

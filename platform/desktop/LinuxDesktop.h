@@ -18,6 +18,7 @@
 #include "platform/desktop/XInstanceRegistry.h"
 #include "platform/desktop/XkbLayouts.h"
 #include "platform/interactive/Desktop.h"
+#include "platform/layouts/LayoutRegistry.h"
 
 class QSocketNotifier;
 
@@ -25,7 +26,8 @@ namespace vexilo::platform::desktop {
 
 class XkbInputSources final : public InputSources {
  public:
-  explicit XkbInputSources(XConnection& connection);
+  // Names come from `registry` where it describes a layout.
+  XkbInputSources(XConnection& connection, std::shared_ptr<const LayoutRegistry> registry);
 
   std::optional<InputSource> currentKeyboardInputSource() override;
   std::optional<std::vector<InputSource>> enabledSelectableKeyboardSources() override;
@@ -34,7 +36,10 @@ class XkbInputSources final : public InputSources {
                    InputSourceNotification name) override;
   void removeEveryObserver(void* observer) override;
 
-  static InputSource inputSource(const XkbLayout& layout);
+  // The layout as a source; its name is the registry's description in the
+  // user's language, else the server's group name, translated where the
+  // layouts' message catalogue has it.
+  InputSource inputSource(const XkbLayout& layout) const;
 
  private:
   struct Observation {
@@ -45,6 +50,7 @@ class XkbInputSources final : public InputSources {
   void post(InputSourceNotification name);
 
   XkbLayouts layouts_;
+  std::shared_ptr<const LayoutRegistry> registry_;
   std::vector<Observation> observations_;
 };
 
@@ -123,11 +129,14 @@ class LinuxDesktop final : public Desktop {
   void setDisplayLostHandler(std::function<void()> handler) { displayLost_ = std::move(handler); }
 
   X11Workspace& x11Workspace() { return workspace_; }
+  const std::shared_ptr<const LayoutRegistry>& layoutRegistry() const { return layoutRegistry_; }
   QtStatusBar& qtStatusBar() { return statusBar_; }
   XConnection& connection() { return *connection_; }
 
  private:
   std::unique_ptr<XConnection> connection_;
+  // Installed for flag resolution while this desktop lives.
+  std::shared_ptr<const LayoutRegistry> layoutRegistry_;
   QtMainLoop mainLoop_;
   QtGraphics graphics_;
   QtStatusBar statusBar_;

@@ -3,7 +3,9 @@
 #include <QColor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
+#include <QPixmap>
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,10 @@ namespace {
 // here is a device-independent pixel, as on the screen.
 constexpr double kLayoutPixelSize = 200.0;
 constexpr const char* kEmojiFamily = "Noto Color Emoji";
+// Noto Color Emoji keeps its glyphs as bitmaps of one size (109 pixels per
+// em). Set at exactly that size they are copied, not resampled, and every
+// smaller image is reduced from those pixels.
+constexpr int kEmojiBitmapPixelSize = 109;
 
 QString qtString(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -26,7 +32,211 @@ int devicePixels(double points, double ratio) {
   return std::max(1, static_cast<int>(std::ceil(points * ratio)));
 }
 
+QRect drawnBounds(const QImage& image) {
+  int left = image.width();
+  int right = -1;
+  int top = image.height();
+  int bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(line[x]) == 0) {
+        continue;
+      }
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < left) {
+    return {};
+  }
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Which source pixels cover canvas pixel `index` of a target spanning
+// [start, start + length) canvas pixels over `sourceLength` source pixels,
+// and with what weight (the covered part of the canvas pixel).
+struct Span {
+  int first = 0;
+  std::vector<double> weights;
+};
+
+Span coverage(int index, double start, double length, int sourceLength) {
+  Span span;
+  double from = std::max<double>(index, start);
+  double to = std::min<double>(index + 1, start + length);
+  if (!(to > from)) {
+    return span;
+  }
+  double perCanvasPixel = sourceLength / length;
+  double sourceFrom = (from - start) * perCanvasPixel;
+  double sourceTo = (to - start) * perCanvasPixel;
+  span.first = std::max(0, static_cast<int>(std::floor(sourceFrom)));
+  int last = std::min(sourceLength, static_cast<int>(std::ceil(sourceTo)));
+  for (int s = span.first; s < last; ++s) {
+    double overlap = std::min<double>(sourceTo, s + 1) - std::max<double>(sourceFrom, s);
+    span.weights.push_back(std::max(0.0, overlap) / perCanvasPixel);
+  }
+  return span;
+}
+
+QRectF yDown(const Rect& rect, double height) {
+  return QRectF(rect.x, height - rect.y - rect.height, rect.width, rect.height);
+}
+
 }  // namespace
+
+void drawAreaAveraged(QImage& canvas, const QImage& source, const QRectF& target) {
+  if (source.isNull() || target.isEmpty() || canvas.isNull()) {
+    return;
+  }
+  QImage from = source.format() == QImage::Format_ARGB32_Premultiplied
+                    ? source
+                    : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int x0 = std::max(0, static_cast<int>(std::floor(target.left())));
+  int x1 = std::min(canvas.width(), static_cast<int>(std::ceil(target.right())));
+  int y0 = std::max(0, static_cast<int>(std::floor(target.top())));
+  int y1 = std::min(canvas.height(), static_cast<int>(std::ceil(target.bottom())));
+  std::vector<Span> columns;
+  for (int x = x0; x < x1; ++x) {
+    columns.push_back(coverage(x, target.left(), target.width(), from.width()));
+  }
+  for (int y = y0; y < y1; ++y) {
+    Span row = coverage(y, target.top(), target.height(), from.height());
+    auto* out = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+    for (int x = x0; x < x1; ++x) {
+      const Span& column = columns[static_cast<std::size_t>(x - x0)];
+      // Premultiplied channels average without dark fringes at the edges.
+      double sum[4] = {0, 0, 0, 0};
+      for (std::size_t r = 0; r < row.weights.size(); ++r) {
+        const auto* line =
+            reinterpret_cast<const QRgb*>(from.constScanLine(row.first + static_cast<int>(r)));
+        for (std::size_t c = 0; c < column.weights.size(); ++c) {
+          double weight = row.weights[r] * column.weights[c];
+          QRgb pixel = line[column.first + static_cast<int>(c)];
+          sum[0] += weight * qAlpha(pixel);
+          sum[1] += weight * qRed(pixel);
+          sum[2] += weight * qGreen(pixel);
+          sum[3] += weight * qBlue(pixel);
+        }
+      }
+      auto channel = [](double value) {
+        return std::clamp(static_cast<int>(std::lround(value)), 0, 255);
+      };
+      int alpha = channel(sum[0]);
+      out[x] = qRgba(std::min(channel(sum[1]), alpha), std::min(channel(sum[2]), alpha),
+                     std::min(channel(sum[3]), alpha), alpha);
+    }
+  }
+}
+
+QImage QtImage::rendered(QSize box, double scale) const {
+  auto key =
+      std::make_tuple(box.width(), box.height(), static_cast<int>(std::lround(scale * 1000)));
+  if (auto found = rendered_.find(key); found != rendered_.end()) {
+    return found->second;
+  }
+  QImage image(box.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QRectF bounds;
+  if (content_ && !content_->text.isNull()) {
+    bounds = content_->textRect;
+  }
+  if (content_) {
+    for (const FilledOval& oval : content_->ovals) {
+      bounds = bounds.isNull() ? yDown(oval.rect, size_.height)
+                               : bounds.united(yDown(oval.rect, size_.height));
+    }
+  }
+  // A tray slot is a fixed box: the drawn part fills it (a flag is wider
+  // than high, so its width), on whole pixels so that its edges stay sharp.
+  if (!bounds.isEmpty()) {
+    double fit = std::min(image.width() / bounds.width(), image.height() / bounds.height());
+    double width = std::max(1.0, std::round(bounds.width() * fit));
+    double height = std::max(1.0, std::round(bounds.height() * fit));
+    double left = std::floor((image.width() - width) / 2);
+    double top = std::floor((image.height() - height) / 2);
+    double sx = width / bounds.width();
+    double sy = height / bounds.height();
+    auto place = [&](const QRectF& r) {
+      return QRectF(left + (r.x() - bounds.x()) * sx, top + (r.y() - bounds.y()) * sy,
+                    r.width() * sx, r.height() * sy);
+    };
+    if (!content_->text.isNull()) {
+      drawAreaAveraged(image, content_->text, place(content_->textRect));
+    }
+    if (!content_->ovals.empty()) {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      for (const FilledOval& oval : content_->ovals) {
+        painter.setBrush(QColor::fromRgbF(
+            static_cast<float>(oval.color.red), static_cast<float>(oval.color.green),
+            static_cast<float>(oval.color.blue), static_cast<float>(oval.color.alpha)));
+        painter.drawEllipse(place(yDown(oval.rect, size_.height)));
+      }
+    }
+  }
+  image.setDevicePixelRatio(scale);
+  rendered_.emplace(key, image);
+  return image;
+}
+
+// ---- tray icon engine --------------------------------------------------------
+
+const QList<QSize>& ImageIconEngine::offeredSizes() {
+  static const QList<QSize> sizes = [] {
+    QList<QSize> list;
+    for (int side : {16, 20, 22, 24, 32, 40, 44, 48, 64}) {
+      list.append(QSize(side, side));
+    }
+    return list;
+  }();
+  return sizes;
+}
+
+void ImageIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) {
+  if (painter == nullptr || rect.isEmpty()) {
+    return;
+  }
+  double scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+  QSize box(static_cast<int>(std::lround(rect.width() * scale)),
+            static_cast<int>(std::lround(rect.height() * scale)));
+  // Carries `scale`: drawn pixel for pixel, never resampled again.
+  painter->drawImage(rect.topLeft(), image_->rendered(box, scale));
+}
+
+QSize ImageIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) {
+  return size;
+}
+
+QPixmap ImageIconEngine::pixmap(const QSize& size, QIcon::Mode, QIcon::State) {
+  return QPixmap::fromImage(image_->rendered(size, 1.0));
+}
+
+QPixmap ImageIconEngine::scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) {
+  return QPixmap::fromImage(image_->rendered(size, scale));
+}
+
+QList<QSize> ImageIconEngine::availableSizes(QIcon::Mode, QIcon::State) {
+  return offeredSizes();
+}
+
+QString ImageIconEngine::key() const {
+  return QStringLiteral("vexilo-image");
+}
+
+QIconEngine* ImageIconEngine::clone() const {
+  return new ImageIconEngine(image_);
+}
+
+bool ImageIconEngine::isNull() {
+  return !image_;
+}
+
+// ---- graphics ----------------------------------------------------------------
 
 QtGraphics::QtGraphics(double devicePixelRatio) : ratio_(devicePixelRatio) {
   QFont system = QGuiApplication::font();
@@ -59,7 +269,46 @@ QImage QtGraphics::blank(Size size) const {
 }
 
 std::shared_ptr<const Image> QtGraphics::emptyImage(Size size) {
-  return std::make_shared<QtImage>(blank(size), size);
+  return std::make_shared<QtImage>(blank(size), size, std::make_shared<ImageContent>());
+}
+
+std::shared_ptr<const ImageContent> QtGraphics::textContent(const std::string& text,
+                                                            double pointSize, Size size) const {
+  auto content = std::make_shared<ImageContent>();
+  if (!(pointSize > 0)) {
+    return content;
+  }
+  QFont font = font_;
+  font.setPixelSize(kEmojiBitmapPixelSize);
+  QFontMetricsF metrics(font);
+  QString string = qtString(text);
+  double width = metrics.horizontalAdvance(string);
+  double height = metrics.height();
+  if (!(width > 0) || !(height > 0)) {
+    return content;
+  }
+  QImage drawn(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)),
+               QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  {
+    QPainter painter(&drawn);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setFont(font);
+    // A whole-pixel baseline: the glyph's bitmap lands on the pixel grid.
+    painter.drawText(QPointF(0, std::round(metrics.ascent())), string);
+  }
+  QRect covered = drawnBounds(drawn);
+  if (covered.isEmpty()) {
+    return content;
+  }
+  // Where the text sits in the image, as textImage centres it.
+  double perPoint = kEmojiBitmapPixelSize / pointSize;
+  double left = size.width / 2 - width / perPoint / 2;
+  double top = size.height / 2 - height / perPoint / 2;
+  content->text = drawn.copy(covered);
+  content->textRect = QRectF(left + covered.x() / perPoint, top + covered.y() / perPoint,
+                             covered.width() / perPoint, covered.height() / perPoint);
+  return content;
 }
 
 std::shared_ptr<const Image> QtGraphics::textImage(const std::string& text, double pointSize,
@@ -81,7 +330,7 @@ std::shared_ptr<const Image> QtGraphics::textImage(const std::string& text, doub
   QFontMetricsF metrics(font_);
   painter.drawText(QPointF(0, metrics.ascent()), qtString(text));
   painter.end();
-  return std::make_shared<QtImage>(std::move(image), size);
+  return std::make_shared<QtImage>(std::move(image), size, textContent(text, pointSize, size));
 }
 
 std::shared_ptr<const Image> QtGraphics::imageWithOvals(const std::shared_ptr<const Image>& base,
@@ -93,8 +342,12 @@ std::shared_ptr<const Image> QtGraphics::imageWithOvals(const std::shared_ptr<co
   QImage image = blank(size);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
+  auto content = std::make_shared<ImageContent>();
   if (auto* qtBase = dynamic_cast<const QtImage*>(base.get())) {
     painter.drawImage(QRectF(0, 0, size.width, size.height), qtBase->pixels());
+    if (qtBase->content()) {
+      *content = *qtBase->content();
+    }
   }
   painter.setPen(Qt::NoPen);
   for (const FilledOval& oval : ovals) {
@@ -102,11 +355,11 @@ std::shared_ptr<const Image> QtGraphics::imageWithOvals(const std::shared_ptr<co
         static_cast<float>(oval.color.red), static_cast<float>(oval.color.green),
         static_cast<float>(oval.color.blue), static_cast<float>(oval.color.alpha)));
     // Bottom-left origin in, top-left origin out.
-    painter.drawEllipse(QRectF(oval.rect.x, size.height - oval.rect.y - oval.rect.height,
-                               oval.rect.width, oval.rect.height));
+    painter.drawEllipse(yDown(oval.rect, size.height));
+    content->ovals.push_back(oval);
   }
   painter.end();
-  return std::make_shared<QtImage>(std::move(image), size);
+  return std::make_shared<QtImage>(std::move(image), size, std::move(content));
 }
 
 }  // namespace vexilo::platform::desktop

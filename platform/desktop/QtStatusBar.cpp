@@ -61,36 +61,6 @@ void fillMenu(QMenu* menu, const std::vector<MenuItem>& items) {
   }
 }
 
-// The tray gives each icon a square slot and scales the picture into it.
-// The flag image is wider than high and the emoji font leaves a margin
-// around its glyphs, so the flag would come out at about two thirds of the
-// slot; without the transparent margin it fills the slot's width.
-QImage trimmed(const QImage& image) {
-  QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  int left = argb.width();
-  int right = -1;
-  int top = argb.height();
-  int bottom = -1;
-  for (int y = 0; y < argb.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-    for (int x = 0; x < argb.width(); ++x) {
-      if (qAlpha(line[x]) == 0) {
-        continue;
-      }
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left || bottom < top) {
-    return image;  // nothing drawn: keep the empty picture's size
-  }
-  QImage cropped = argb.copy(left, top, right - left + 1, bottom - top + 1);
-  cropped.setDevicePixelRatio(image.devicePixelRatio());
-  return cropped;
-}
-
 }  // namespace
 
 Rect bottomLeftRect(double x, double y, double width, double height, double primaryHeight) {
@@ -259,9 +229,11 @@ void QtStatusItem::updateIcon() {
     shown = graphics_.emptyImage(kIconBox);
   }
   shown_ = shown;
-  auto* qtImage = dynamic_cast<const QtImage*>(shown.get());
-  tray_->setIcon(qtImage != nullptr ? QIcon(QPixmap::fromImage(trimmed(qtImage->pixels())))
-                                    : QIcon());
+  // The host asks for the exact size it shows (an XEmbed tray paints at its
+  // icon window's size; a StatusNotifierItem host picks from the offered
+  // sizes), so the flag is never scaled a second time.
+  auto qtImage = std::dynamic_pointer_cast<const QtImage>(shown);
+  tray_->setIcon(qtImage ? QIcon(new ImageIconEngine(std::move(qtImage))) : QIcon());
   if (iconObserver_) {
     iconObserver_();
   }

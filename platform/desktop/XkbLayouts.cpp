@@ -147,6 +147,17 @@ XkbLayouts::XkbLayouts(XConnection& connection, ChangeHandler onChange)
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
   unsigned int keyboardEvents = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask;
   XkbSelectEvents(display, XkbUseCoreKbd, keyboardEvents, keyboardEvents);
+  // setxkbmap and the desktops load the keymap first and write the names it
+  // came from afterwards; identifiers are read from those names, so their
+  // change is the moment the new layouts can be read. Other selections of
+  // this connection on the root window stay as they are.
+  rulesNamesAtom_ = connection_.atom("_XKB_RULES_NAMES");
+  XWindowAttributes attributes{};
+  long rootEvents = PropertyChangeMask;
+  if (XGetWindowAttributes(display, connection_.root(), &attributes) != 0) {
+    rootEvents |= attributes.your_event_mask;
+  }
+  XSelectInput(display, connection_.root(), rootEvents);
   XFlush(display);
   connection_.addEventHandler([this](const XEvent& event) { handleEvent(event); });
 }
@@ -245,6 +256,12 @@ int XkbLayouts::select(const std::string& identifier) const {
 }
 
 void XkbLayouts::handleEvent(const XEvent& event) {
+  if (event.type == PropertyNotify) {
+    if (event.xproperty.window == connection_.root() && event.xproperty.atom == rulesNamesAtom_) {
+      onChange_(Change::enabled);
+    }
+    return;
+  }
   if (event.type != connection_.xkbEventBase()) {
     return;
   }

@@ -39,8 +39,9 @@ class XkbLayouts {
   enum class Change { selected, enabled };
   using ChangeHandler = std::function<void(Change)>;
 
-  // Selects the XKB events that announce changes on `connection` and
-  // reports them to `onChange` as the connection dispatches its events.
+  // Selects the XKB events that announce changes on `connection`, and the
+  // root window's property changes (the names the keymap was made from),
+  // and reports them to `onChange` as the connection dispatches its events.
   XkbLayouts(XConnection& connection, ChangeHandler onChange);
 
   // The configured groups, in order; nothing when the keyboard description
@@ -58,6 +59,7 @@ class XkbLayouts {
 
   XConnection& connection_;
   ChangeHandler onChange_;
+  XAtom rulesNamesAtom_ = 0;
 };
 
 }  // namespace vexilo::platform::desktop

@@ -97,3 +97,34 @@ std::string utf8(std::u32string_view scalars) {
 }
 
 }  // namespace vexilo::platform
+
+namespace vexilo::platform {
+
+std::optional<std::string> twoLetterLanguageCode(std::string_view iso639) {
+  if (iso639.size() != 2 && iso639.size() != 3) {
+    return std::nullopt;
+  }
+  std::string code;
+  for (char c : iso639) {
+    // Anything else would reach the locale parser as a script, region or
+    // keyword and be read as a different language.
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      return std::nullopt;
+    }
+    code += static_cast<char>(c | 0x20);
+  }
+  // Canonicalisation applies CLDR's language aliases, which map every
+  // three-letter code that has a two-letter one (overlong and bibliographic
+  // forms alike) to it.
+  icu::Locale canonical = icu::Locale::createCanonical(code.c_str());
+  if (canonical.isBogus()) {
+    return std::nullopt;
+  }
+  std::string language = canonical.getLanguage();
+  if (language.size() != 2) {
+    return std::nullopt;
+  }
+  return language;
+}
+
+}  // namespace vexilo::platform

@@ -3,6 +3,7 @@
 // same text as everyone else when the program compares it with fixed keys.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ std::u32string scalars(std::string_view utf8);
 // The UTF-8 form of scalar values. Values that are not scalars (surrogates,
 // anything above U+10FFFF) become U+FFFD.
 std::string utf8(std::u32string_view scalars);
+
+// The two-letter (ISO 639-1) code of a language given by its ISO 639-1, -2
+// (terminology or bibliographic) or -3 code, in lower case: "ukr", "ger"
+// and "deu" give "uk" and "de". Nothing for a language without a two-letter
+// code ("gsw") and for anything that is not two or three ASCII letters.
+std::optional<std::string> twoLetterLanguageCode(std::string_view iso639);
 
 }  // namespace vexilo::platform

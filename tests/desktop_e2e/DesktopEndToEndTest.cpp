@@ -290,6 +290,52 @@ TEST_F(DesktopEndToEnd, FlagFollowsSuperSpaceAndOtherClients) {
   EXPECT_EQ(count(log(), "terminating"), 1u);
 }
 
+// Each layout alone, as `setxkbmap` sets it: the keymap is loaded first and
+// the names it came from are written after, and the flag line must name the
+// new layout with the flag a user of that layout expects. Neighbours differ
+// in flag, so every step draws (and logs) anew.
+TEST_F(DesktopEndToEnd, TheExpectedFlagOfEachLayout) {
+  struct Case {
+    const char* layout;
+    const char* variant;
+    const char* flag;
+  };
+  const Case cases[] = {
+      {"us", "", "🇺🇸"},         {"gb", "", "🇬🇧"},         {"ie", "", "🇮🇪"},
+      {"ca", "", "🇨🇦"},         {"ru", "", "🇷🇺"},         {"ca", "eng", "🇨🇦"},
+      {"ua", "", "🇺🇦"},         {"ru", "phonetic", "🇷🇺"}, {"by", "", "🇧🇾"},
+      {"ua", "phonetic", "🇺🇦"}, {"kz", "", "🇰🇿"},         {"bg", "phonetic", "🇧🇬"},
+      {"am", "phonetic", "🇦🇲"}, {"br", "", "🇧🇷"},         {"pt", "", "🇵🇹"},
+      {"de", "", "🇩🇪"},         {"at", "", "🇦🇹"},         {"ch", "", "🇨🇭"},
+      {"be", "", "🇧🇪"},         {"ch", "fr", "🇨🇭"},       {"fr", "", "🇫🇷"},
+      {"latam", "", "🇲🇽"},      {"es", "", "🇪🇸"},         {"il", "", "🇮🇱"},
+      {"gr", "", "🇬🇷"},         {"tr", "", "🇹🇷"},         {"pl", "", "🇵🇱"},
+      {"cz", "", "🇨🇿"},         {"jp", "", "🇯🇵"},         {"ara", "", "🇸🇦"},
+      {"epo", "", "⌨️"},
+  };
+  auto setLayout = [&](const Case& c) {
+    std::vector<std::string> argv{"/usr/bin/setxkbmap", "-layout", c.layout};
+    if (*c.variant != '\0') {
+      argv.insert(argv.end(), {"-variant", c.variant});
+    }
+    return server_.run(argv).status;
+  };
+  ASSERT_EQ(setLayout(cases[0]), 0);
+  auto indicator = startIndicator();
+  std::string previous;
+  for (const Case& c : cases) {
+    ASSERT_NE(c.flag, previous) << "neighbours must differ in flag: " << c.layout;
+    previous = c.flag;
+    std::string id = std::string("xkb:") + c.layout;
+    if (*c.variant != '\0') {
+      id += std::string("(") + c.variant + ")";
+    }
+    ASSERT_EQ(setLayout(c), 0) << id;
+    EXPECT_TRUE(waitForLog(std::string("flag ") + c.flag + " source=" + id)) << id << "\n" << log();
+  }
+  EXPECT_EQ(indicator->stop(), 0);
+}
+
 TEST_F(DesktopEndToEnd, ASecondInstanceLeavesTheFirstRunning) {
   auto first = startIndicator();
   ASSERT_TRUE(waitForLog("started pid=" + std::to_string(first->pid()))) << log();

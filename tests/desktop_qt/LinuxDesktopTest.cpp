@@ -1,5 +1,8 @@
 #include "tests/desktop_qt/QtFixture.h"
 
+#include <locale.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/desktop/LinuxDesktop.h"
@@ -82,6 +85,30 @@ TEST_F(LinuxDesktopTest, LayoutChangesReachObserversThroughTheEventLoop) {
   ASSERT_TRUE(spinUntil([&] { return !witness.received.empty(); }));
   EXPECT_TRUE(notifications.received.empty());
   sources.removeEveryObserver(&witness);
+}
+
+// A layout's name is its description in the user's language, through the
+// layouts' message catalogue; untranslated in the C locale.
+TEST_F(LinuxDesktopTest, LayoutNamesInTheUsersLanguage) {
+  server_->run({"/usr/bin/setxkbmap", "-layout", "gb,ua", "-variant", ",phonetic"});
+  InputSources& sources = desktop_->inputSources();
+  auto names = [&] {
+    std::vector<std::optional<std::string>> list;
+    auto enabled = sources.enabledSelectableKeyboardSources();
+    for (const InputSource& source : enabled.value_or(std::vector<InputSource>{})) {
+      list.push_back(source.localizedName);
+    }
+    return list;
+  };
+  using Names = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(names(), (Names{"English (UK)", "Ukrainian (phonetic)"}));
+  if (::setlocale(LC_MESSAGES, "ru_RU.UTF-8") == nullptr) {
+    GTEST_SKIP() << "the ru_RU.UTF-8 locale is not generated (scripts/install-deps.sh does it)";
+  }
+  Names russian = names();
+  ::setlocale(LC_MESSAGES, "C.UTF-8");
+  EXPECT_EQ(russian, (Names{"Английская (Великобритания)", "Украинская (фонетическая)"}));
+  EXPECT_EQ(names(), (Names{"English (UK)", "Ukrainian (phonetic)"}));
 }
 
 struct HotKeyRecord {

@@ -34,6 +34,12 @@ class QtEnvironment : public ::testing::Environment {
     ::setenv("DISPLAY", server_->display().c_str(), 1);
     ::unsetenv("XAUTHORITY");
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Layout names follow the locale the toolkit sets from the environment;
+    // tests expect the untranslated ones unless they switch on purpose.
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANGUAGE");
     server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"});
     static int argc = 1;
     static char name[] = "desktop_qt_tests";

@@ -1,8 +1,10 @@
 #include "tests/desktop_qt/QtFixture.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
@@ -121,6 +123,109 @@ TEST_P(QtGraphicsTest, OvalsAreFilledInBottomLeftCoordinates) {
 
 INSTANTIATE_TEST_SUITE_P(Ratios, QtGraphicsTest, ::testing::Values(1.0, 2.0),
                          [](const auto& info) { return info.param == 1.0 ? "x1" : "x2"; });
+
+// ---- tray-size images ----------------------------------------------------------
+
+std::shared_ptr<const QtImage> usFlag(QtGraphics& graphics) {
+  Size measured = graphics.measureText(kFlagUS, 200);
+  double fitted = 200 * std::min(22.0 / measured.height, 32.0 / measured.width);
+  return std::dynamic_pointer_cast<const QtImage>(graphics.textImage(kFlagUS, fitted, {32, 22}));
+}
+
+bool isRed(QRgb p) {
+  return qAlpha(p) == 255 && qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 110;
+}
+bool isWhite(QRgb p) {
+  return qAlpha(p) == 255 && qRed(p) > 215 && qGreen(p) > 215 && qBlue(p) > 215;
+}
+
+// Whatever size a host asks at whatever scale, it gets exactly that many
+// pixels: nothing is left for it to scale.
+TEST_F(QtFixture, TrayImagesHaveExactlyTheAskedPixelSize) {
+  QtGraphics graphics(1.0);
+  auto flag = usFlag(graphics);
+  QIcon icon(new ImageIconEngine(flag));
+  for (int side : {16, 22, 24, 32}) {
+    for (double scale : {1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << side << " px at " << scale);
+      int pixels = static_cast<int>(side * scale);
+      QImage direct = flag->rendered(QSize(pixels, pixels), scale);
+      EXPECT_EQ(direct.size(), QSize(pixels, pixels));
+      EXPECT_DOUBLE_EQ(direct.devicePixelRatio(), scale);
+      // The flag fills the slot's width; its height is centred.
+      QRect drawn = drawnBounds(direct);
+      EXPECT_EQ(drawn.left(), 0);
+      EXPECT_EQ(drawn.right(), pixels - 1);
+      EXPECT_LE(std::abs(drawn.top() - (pixels - 1 - drawn.bottom())), 1);
+
+      // What an XEmbed tray does: paint into its window at the window's ratio.
+      QImage window(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+      window.setDevicePixelRatio(scale);
+      window.fill(Qt::transparent);
+      QPainter painter(&window);
+      icon.paint(&painter, QRect(0, 0, side, side));
+      painter.end();
+      EXPECT_EQ(window, direct.convertToFormat(window.format())) << "resampled on the way";
+    }
+  }
+  // What a StatusNotifierItem host gets: every offered size, exact.
+  for (const QSize& size : icon.availableSizes()) {
+    EXPECT_EQ(icon.pixmap(size, 1.0).size(), size);
+  }
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(22, 22)));
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(44, 44)));
+  // A pixmap for a screen at twice the density: twice the pixels, marked so.
+  QPixmap doubled = icon.pixmap(QSize(22, 22), 2.0);
+  EXPECT_EQ(doubled.size(), QSize(44, 44));
+  EXPECT_DOUBLE_EQ(doubled.devicePixelRatio(), 2.0);
+}
+
+TEST_F(QtFixture, ASmallUsFlagKeepsRedAndWhiteStripes) {
+  QtGraphics graphics(1.0);
+  QImage image = usFlag(graphics)->rendered(QSize(22, 22), 1.0);
+  QRect drawn = drawnBounds(image);
+  // The stripes right of the canton, one column in the flag's right quarter.
+  int x = drawn.left() + drawn.width() * 7 / 8;
+  int red = 0;
+  int white = 0;
+  for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+    QRgb p = image.pixel(x, y);
+    red += isRed(p) ? 1 : 0;
+    white += isWhite(p) ? 1 : 0;
+  }
+  EXPECT_GE(red, 3) << "rows " << drawn.height();
+  EXPECT_GE(white, 2) << "rows " << drawn.height();
+}
+
+TEST(AreaAveraging, EachPixelIsTheMeanOfTheAreaItCovers) {
+  // 4 x 2 source: columns alternate opaque red and transparent.
+  QImage source(4, 2, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      source.setPixel(x, y, x % 2 == 0 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 0));
+    }
+  }
+  QImage canvas(3, 1, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  // Halved into pixels 0 and 1: each covers one red and one clear column.
+  drawAreaAveraged(canvas, source, QRectF(0, 0, 2, 1));
+  for (int x : {0, 1}) {
+    QRgb p = canvas.pixel(x, 0);
+    EXPECT_EQ(qAlpha(p), 128) << x;
+    EXPECT_EQ(qRed(p), 128) << x << " (premultiplied)";
+    EXPECT_EQ(qGreen(p), 0) << x;
+  }
+  EXPECT_EQ(qAlpha(canvas.pixel(2, 0)), 0) << "outside the target";
+
+  // A target starting half way into a pixel covers half of it.
+  QImage solid(2, 2, QImage::Format_ARGB32_Premultiplied);
+  solid.fill(qRgba(0, 0, 255, 255));
+  QImage edge(2, 1, QImage::Format_ARGB32_Premultiplied);
+  edge.fill(Qt::transparent);
+  drawAreaAveraged(edge, solid, QRectF(0.5, 0, 1.5, 1));
+  EXPECT_EQ(qAlpha(edge.pixel(0, 0)), 128);
+  EXPECT_EQ(qAlpha(edge.pixel(1, 0)), 255);
+}
 
 // ---- main loop ---------------------------------------------------------------
 

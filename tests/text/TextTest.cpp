@@ -51,5 +51,44 @@ TEST(TextTest, ScalarsRoundTripAndRepairIllFormedInput) {
   EXPECT_EQ(utf8(std::u32string{0xD800, 0x110000, 0x10FFFF}), "\uFFFD\uFFFD\U0010FFFF");
 }
 
+TEST(TextTest, TwoLetterLanguageCodes) {
+  struct Case {
+    const char* given;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      // Terminology, bibliographic and two-letter forms (the layout registry uses all).
+      {"ukr", "uk"},
+      {"deu", "de"},
+      {"ger", "de"},
+      {"fra", "fr"},
+      {"fre", "fr"},
+      {"ces", "cs"},
+      {"cze", "cs"},
+      {"hye", "hy"},
+      {"arm", "hy"},
+      {"ell", "el"},
+      {"kaz", "kk"},
+      {"heb", "he"},
+      {"eng", "en"},
+      {"en", "en"},
+      {"ENG", "en"},
+      // Languages without a two-letter code.
+      {"gsw", std::nullopt},
+      {"fil", std::nullopt},
+      // Not a bare code: a locale parser would read the rest as something else.
+      {"", std::nullopt},
+      {"e", std::nullopt},
+      {"engl", std::nullopt},
+      {"uk-UA", std::nullopt},
+      {"uk_", std::nullopt},
+      {"r-u", std::nullopt},
+      {"de@", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(twoLetterLanguageCode(c.given), c.expected) << c.given;
+  }
+}
+
 }  // namespace
 }  // namespace vexilo::platform

@@ -180,5 +180,37 @@ TEST_F(XFixture, ChangesMadeByOtherClientsAreReported) {
   EXPECT_EQ((*list)[1].identifier, "xkb:fr");
 }
 
+// setxkbmap writes the names of the new keymap after loading it, and the
+// identifiers are read from those names: their change alone is reported.
+TEST_F(XFixture, WritingTheRulesNamesIsAChangeOfTheLayouts) {
+  std::vector<XkbLayouts::Change> changes;
+  XkbLayouts layouts(*connection_, [&](XkbLayouts::Change c) { changes.push_back(c); });
+  auto other = openAnother();
+  ASSERT_NE(other, nullptr);
+  Display* display = other->display();
+  Window root = DefaultRootWindow(display);
+
+  // Another property of the root window is no change.
+  Atom unrelated = XInternAtom(display, "VEXILO_TEST_UNRELATED", False);
+  XChangeProperty(display, root, unrelated, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>("x"), 1);
+  XSync(display, False);
+  XSync(connection_->display(), False);
+  connection_->dispatchPending();
+  EXPECT_TRUE(changes.empty());
+
+  // The keymap stays us,ru,de; only the names are written, as setxkbmap's
+  // second step does.
+  const std::string names("evdev\0pc105\0gb,ru,de\0,,\0\0", 25);
+  Atom rules = XInternAtom(display, "_XKB_RULES_NAMES", False);
+  XChangeProperty(display, root, rules, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(names.data()),
+                  static_cast<int>(names.size()));
+  XSync(display, False);
+  ASSERT_TRUE(dispatchUntil(*connection_, [&] { return !changes.empty(); }));
+  EXPECT_EQ(changes.front(), XkbLayouts::Change::enabled);
+  EXPECT_EQ(layouts.layouts()->front().identifier, "xkb:gb");
+}
+
 }  // namespace
 }  // namespace vexilo::platform::desktop

@@ -1,0 +1,81 @@
+#include "flags/LayoutRecognition.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/text/Text.h"
+
+namespace vexilo {
+
+namespace {
+
+bool lists(const std::vector<std::string>& codes, const std::string& code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+std::optional<FlagCountry> firstListed(const FlagLanguage& language,
+                                       const std::vector<std::string>& codes) {
+  for (const FlagCountry& country : language.countries) {
+    if (lists(codes, country.code)) {
+      return country;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FlagMatch> matchLayoutDescription(const platform::LayoutDescription& description) {
+  std::vector<FlagLanguage> candidates;
+  for (const std::string& iso639 : description.languages) {
+    std::optional<std::string> code = platform::twoLetterLanguageCode(iso639);
+    if (!code) {
+      continue;
+    }
+    std::optional<FlagLanguage> language = FlagCatalog::language(*code);
+    if (!language) {
+      continue;
+    }
+    bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const FlagLanguage& known) {
+      return known.code == language->code;
+    });
+    if (!seen) {
+      candidates.push_back(std::move(*language));
+    }
+  }
+  if (candidates.empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> countries = description.variantCountries;
+  countries.insert(countries.end(), description.layoutCountries.begin(),
+                   description.layoutCountries.end());
+  // "Belgian" lists German, Dutch and French for Belgium: the language
+  // that has the layout's country among its own wins over the first one.
+  auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const FlagLanguage& l) {
+    return firstListed(l, countries).has_value();
+  });
+  FlagMatch match{chosen != candidates.end() ? *chosen : candidates.front(), std::nullopt};
+  match.country = firstListed(match.language, description.variantCountries);
+  if (!match.country) {
+    match.country = firstListed(match.language, description.layoutCountries);
+  }
+  return match;
+}
+
+std::optional<FlagMatch> recognizeSource(const std::optional<std::string>& id,
+                                         const std::optional<std::string>& name) {
+  if (id) {
+    if (auto registry = platform::installedLayoutRegistry()) {
+      if (std::optional<platform::LayoutDescription> described = registry->describe(*id)) {
+        if (std::optional<FlagMatch> decided = matchLayoutDescription(*described)) {
+          return decided;
+        }
+        // The keywords are English words; the name may be a translation.
+        return FlagCatalog::match(id, described->description);
+      }
+    }
+  }
+  return FlagCatalog::match(id, name);
+}
+
+}  // namespace vexilo

@@ -1,0 +1,28 @@
+// Which language and country a keyboard layout stands for. Where the system's
+// layout registry describes the layout, its languages and countries decide;
+// the catalogue's keywords only recognise what it does not describe.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "flags/FlagCatalog.h"
+#include "platform/layouts/LayoutRegistry.h"
+
+namespace vexilo {
+
+// The registry's decision for a described layout: the first of its
+// languages that the catalogue has, preferring one whose catalogue countries
+// include a country the registry lists; and the first of that language's
+// countries that the registry lists for the variant, else for the layout
+// (none: the language's first country stands for it). Nothing when the
+// catalogue has none of its languages.
+std::optional<FlagMatch> matchLayoutDescription(const platform::LayoutDescription& description);
+
+// The installed registry's decision for the source with identifier `id`;
+// for a source it does not decide, the catalogue's keyword match on the
+// identifier and the registry's English description (else `name`).
+std::optional<FlagMatch> recognizeSource(const std::optional<std::string>& id,
+                                         const std::optional<std::string>& name);
+
+}  // namespace vexilo

@@ -1,0 +1,59 @@
+// The layout registry of xkeyboard-config (its rules files, read with
+// libxkbregistry) for the XKB input sources, and the translation of its
+// descriptions through xkeyboard-config's message catalogue.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/layouts/LayoutRegistry.h"
+
+struct rxkb_context;
+
+namespace vexilo::platform {
+
+struct XkbLayoutName {
+  std::string layout;
+  std::string variant;  // empty for the layout itself
+  friend bool operator==(const XkbLayoutName&, const XkbLayoutName&) = default;
+};
+
+// The layout and variant of an XKB input source's identifier: "xkb:us",
+// "xkb:ua(phonetic)", with the "#N" that tells a repeated layout's groups
+// apart ignored. Nothing for an identifier of another form ("xkb:group3" is
+// a layout the registry will not know).
+std::optional<XkbLayoutName> xkbLayoutName(std::string_view sourceIdentifier);
+
+// `english` in the user's language (LC_MESSAGES, LANGUAGE) through the
+// "xkeyboard-config" message catalogue, as UTF-8; `english` itself where
+// there is no translation.
+std::string translatedLayoutDescription(const std::string& english);
+
+class XkbLayoutRegistry final : public LayoutRegistry {
+ public:
+  // The rules are read on first use (about 0.1 s) and kept in a compact
+  // table; the library's own copy is released at once.
+  XkbLayoutRegistry() = default;
+
+  std::optional<LayoutDescription> describe(const std::string& sourceIdentifier) const override;
+  // Whether the rules could be read (reads them if not done yet).
+  bool loaded() const;
+
+ private:
+  struct Entry {
+    std::string description;
+    std::vector<std::string> languages;
+    std::vector<std::string> countries;
+  };
+  void load() const;
+  void copyEntries(rxkb_context* context) const;
+
+  mutable std::once_flag once_;
+  // Keyed "layout" and "layout(variant)"; filled once, read-only after.
+  mutable std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace vexilo::platform
