@@ -449,16 +449,19 @@ TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
   item->button()->setImageOnly();
   item->button()->setTitle("");
   EXPECT_EQ(item->shownImage(), flag);
-  // This display has no tray host yet: the item has no window to report,
-  // until a host comes and docks it.
-  EXPECT_EQ(item->button()->windowFrame(), std::nullopt);
+  // This display has no tray host yet: the item's window has no size (the
+  // placement check repairs and falls back on that), until a host comes and
+  // docks it.
+  std::optional<Rect> frame = item->button()->windowFrame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 0);
+  EXPECT_EQ(frame->height, 0);
   EXPECT_EQ(located, 0);
   TrayHost host;
-  std::optional<Rect> frame;
   ASSERT_TRUE(spinUntil(
       [&] {
         frame = item->button()->windowFrame();
-        return frame.has_value();
+        return frame.has_value() && frame->width > 0;
       },
       std::chrono::seconds(10)));
   EXPECT_GT(located, 0);
