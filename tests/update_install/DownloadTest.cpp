@@ -303,7 +303,9 @@ class StagingSwapTest : public DownloadTest, public ::testing::WithParamInterfac
 TEST_P(StagingSwapTest, SwappedDirectoryFailsTheFetchAndNothingLandsElsewhere) {
   test::TempDir elsewhere;
   const fs::path moved = base_ / "moved";
-  auto swapIt = [&](const fs::path& directory) { GetParam().swap(directory, moved, elsewhere.path()); };
+  auto swapIt = [&](const fs::path& directory) {
+    GetParam().swap(directory, moved, elsewhere.path());
+  };
   FetchSeams seams;
   if (GetParam().afterTransfer) {
     seams.beforeIdentityCheck = [&](const fs::path& image) { swapIt(image.parent_path()); };
