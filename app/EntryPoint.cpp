@@ -94,12 +94,14 @@ int runInteractive(const std::vector<std::string>& arguments) {
 
 // A one-shot mode in a module. The module prints its own lines and flushes
 // them before it returns. Nothing goes to standard error: a bundle without
-// its module fails with the mode's failure status.
-int runOneShotModule(const ModuleEntry& entry, const std::vector<std::string>& arguments,
-                     std::ostream& out) {
+// its module answers with the mode's failure line, `failurePrefix` and what
+// could not be loaded, and the failure status.
+int runOneShotModule(const ModuleEntry& entry, std::string_view failurePrefix,
+                     const std::vector<std::string>& arguments, std::ostream& out) {
   std::string reason;
   ModuleMain main = loadModuleEntry(entry, reason);
   if (main == nullptr) {
+    out << failurePrefix << reason << '\n';
     return kFailure;
   }
   // Whatever this side has buffered goes first.
@@ -138,9 +140,9 @@ int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& 
     case Mode::interactive:
       return runInteractive(arguments);
     case Mode::checkUpdate:
-      return runOneShotModule(kCheckUpdateMain, arguments, out);
+      return runOneShotModule(kCheckUpdateMain, "check=failed ", arguments, out);
     case Mode::installUpdate:
-      return runOneShotModule(kInstallUpdateMain, arguments, out);
+      return runOneShotModule(kInstallUpdateMain, "install=failed ", arguments, out);
     case Mode::autostartStatus:
       return runAutostartStatus(mainLoginSystem(), out);
     case Mode::enableLogin:

@@ -31,7 +31,7 @@ void openLogLocked() {
   if (::lstat(logFilePath.c_str(), &st) == 0 && st.st_size > logSizeLimitAtOpen) {
     ::unlink(logFilePath.c_str());
   }
-  logFD = ::open(logFilePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  logFD.reset(::open(logFilePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
 
 }  // namespace
@@ -48,22 +48,19 @@ void logLine(std::string_view message) {
   line += '\n';
 
   std::lock_guard lock(logMutex());
-  if (logFD < 0) {
+  if (!logFD) {
     openLogLocked();
-    if (logFD < 0) {
+    if (!logFD) {
       return;
     }
   }
   // One write per line on an append-mode descriptor; a short write is not retried.
-  [[maybe_unused]] ssize_t written = ::write(logFD, line.data(), line.size());
+  [[maybe_unused]] ssize_t written = ::write(logFD.get(), line.data(), line.size());
 }
 
 void closeLog() {
   std::lock_guard lock(logMutex());
-  if (logFD >= 0) {
-    ::close(logFD);
-    logFD = -1;
-  }
+  logFD.reset();
 }
 
 }  // namespace vexilo

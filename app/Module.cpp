@@ -2,12 +2,15 @@
 
 #include <filesystem>
 
+#include "app/Log.h"
+#include "platform/Diagnostics.h"
+
 namespace vexilo {
 
 std::string logDirectory;
 std::string logFilePath;
 LogStampFormatter logStampFormatter;
-int logFD = -1;
+platform::UniqueFd logFD;
 std::vector<std::string> arguments;
 
 std::string LogStampFormatter::string(std::time_t moment) const {
@@ -22,8 +25,10 @@ void initializeModuleValues(const std::string& home, std::vector<std::string> ar
   logDirectory = (std::filesystem::path(home) / "Library/Logs").string();
   logFilePath = (std::filesystem::path(logDirectory) / "Vexilo.log").string();
   logStampFormatter = LogStampFormatter();
-  logFD = -1;
+  logFD.reset();
   arguments = std::move(args);
+  // What the layers below the log have to say goes to this module's log.
+  platform::setDiagnosticSink(&logLine);
 }
 
 }  // namespace vexilo

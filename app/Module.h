@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo {
@@ -21,8 +22,9 @@ class LogStampFormatter {
 extern std::string logDirectory;
 extern std::string logFilePath;
 extern LogStampFormatter logStampFormatter;
-// The open log file, or -1. Guarded by the log's own lock (see Log.cpp).
-extern int logFD;
+// The open log file, or none (-1). Guarded by the log's own lock (see
+// Log.cpp); owned, so that setting it anew closes the file it held.
+extern platform::UniqueFd logFD;
 
 inline constexpr const char* vxVersion = build::version;
 inline constexpr int vxBuild = build::buildNumber;

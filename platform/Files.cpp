@@ -12,7 +12,7 @@
 
 namespace vexilo::platform {
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -52,17 +52,27 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
   return false;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         std::error_code* error) {
+  auto failed = [error](int code) -> std::optional<std::string> {
+    if (error != nullptr) {
+      *error = std::error_code(code, std::system_category());
+    }
+    return std::nullopt;
+  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    return std::nullopt;
+    return failed(errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) {
+    return failed(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
-    return std::nullopt;
+    return failed(EFBIG);
   }
   std::string out;
   char buf[65536];
@@ -72,14 +82,14 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
       continue;
     }
     if (n < 0) {
-      return std::nullopt;
+      return failed(errno);
     }
     if (n == 0) {
       break;
     }
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > maxBytes) {
-      return std::nullopt;
+      return failed(EFBIG);
     }
   }
   return out;

@@ -1,15 +1,30 @@
 // Small file helpers shared by the stores that must never leave a broken file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace vexilo::platform {
 
+// Which file-system object a name led to when it was looked at: the same
+// device and inode later means the very same object, whatever its name.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  static FileIdentity of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+  bool matches(const struct stat& info) const {
+    return info.st_dev == device && info.st_ino == inode;
+  }
+};
+
 // Writes all of `bytes`, retrying short writes and interruptions.
-bool writeAll(int fd, const std::string& bytes);
+bool writeAll(int fd, std::string_view bytes);
 
 // Writes `bytes` to a temporary file beside `path`, syncs it and renames it
 // over `path`, so that a crash leaves either the old or the new content.
@@ -18,9 +33,11 @@ bool writeAll(int fd, const std::string& bytes);
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
                          mode_t mode = 0644);
 
-// The whole file, or nullopt when it cannot be read. Refuses files larger
-// than `maxBytes`.
+// The whole file, or nullopt when it cannot be read; `error` (when given)
+// then says why: the system's error, EISDIR or EINVAL for something that is
+// not a plain file, EFBIG for a file larger than `maxBytes`.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,
-                                         std::size_t maxBytes = 16 * 1024 * 1024);
+                                         std::size_t maxBytes = 16 * 1024 * 1024,
+                                         std::error_code* error = nullptr);
 
 }  // namespace vexilo::platform

@@ -1,20 +1,13 @@
 #include "platform/PropertyList.h"
 
-#include <plist/plist.h>
-
 #include <limits>
-#include <memory>
 
 #include "platform/Files.h"
+#include "platform/PropertyListNodes.h"
 
 namespace vexilo::platform {
 
 namespace {
-
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-using UniquePlist = std::unique_ptr<void, PlistFree>;
 
 // Nesting deeper than this is refused rather than recursed into: a hostile
 // file must not be able to exhaust the stack.
@@ -26,11 +19,10 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
   }
   switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string text = s ? s : "";
-      free(s);
-      return PlistValue(std::move(text));
+      char* raw = nullptr;
+      plist_get_string_val(node, &raw);
+      MallocPtr<char> text(raw);
+      return PlistValue(std::string(text ? text.get() : ""));
     }
     case PLIST_UINT: {
       uint64_t v = 0;
@@ -49,12 +41,14 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
       return PlistValue(v != 0);
     }
     case PLIST_DATA: {
-      char* bytes = nullptr;
+      char* raw = nullptr;
       uint64_t length = 0;
-      plist_get_data_val(node, &bytes, &length);
-      PlistData data(bytes, bytes + length);
-      free(bytes);
-      return PlistValue(std::move(data));
+      plist_get_data_val(node, &raw, &length);
+      MallocPtr<char> bytes(raw);
+      if (!bytes) {
+        return PlistValue(PlistData());
+      }
+      return PlistValue(PlistData(bytes.get(), bytes.get() + length));
     }
     case PLIST_ARRAY: {
       PlistArray array;
@@ -70,32 +64,25 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     }
     case PLIST_DICT: {
       PlistDictionary dict;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      if (!it) {
+      plist_dict_iter rawIterator = nullptr;
+      plist_dict_new_iter(node, &rawIterator);
+      MallocPtr<void> iterator(rawIterator);
+      if (!iterator) {
         return PlistValue(std::move(dict));
       }
-      bool ok = true;
       for (;;) {
-        char* key = nullptr;
+        char* rawKey = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
+        plist_dict_next_item(node, rawIterator, &rawKey, &value);
+        MallocPtr<char> key(rawKey);
         if (!value) {
-          free(key);
           break;
         }
         auto item = fromNode(value, depth + 1);
         if (!item || !key) {
-          free(key);
-          ok = false;
-          break;
+          return std::nullopt;
         }
-        dict.insert_or_assign(key, std::move(*item));
-        free(key);
-      }
-      free(it);
-      if (!ok) {
-        return std::nullopt;
+        dict.insert_or_assign(key.get(), std::move(*item));
       }
       return PlistValue(std::move(dict));
     }
@@ -133,35 +120,54 @@ plist_t toNode(const PlistValue& value) {
 
 }  // namespace
 
-std::optional<PlistValue> parsePropertyList(const std::string& bytes) {
+PlistNode parsePropertyListNode(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
-    return std::nullopt;
+    return nullptr;
   }
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  return PlistNode(root);
+}
+
+PlistFormat formatOf(const std::string& bytes) {
+  if (bytes.size() <= std::numeric_limits<uint32_t>::max() &&
+      plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    return PlistFormat::binary;
+  }
+  return PlistFormat::xml;
+}
+
+std::string serializePropertyListNode(plist_t node, PlistFormat format) {
+  char* raw = nullptr;
+  uint32_t length = 0;
+  if (format == PlistFormat::binary) {
+    plist_to_bin(node, &raw, &length);
+  } else {
+    plist_to_xml(node, &raw, &length);
+  }
+  // Both of libplist's writers hand over malloc'd memory.
+  MallocPtr<char> out(raw);
+  return out ? std::string(out.get(), length) : std::string();
+}
+
+std::optional<PlistValue> valueOfNode(plist_t node) {
+  return fromNode(node, 0);
+}
+
+PlistNode nodeOfValue(const PlistValue& value) {
+  return PlistNode(toNode(value));
+}
+
+std::optional<PlistValue> parsePropertyList(const std::string& bytes) {
+  PlistNode root = parsePropertyListNode(bytes);
   if (!root) {
     return std::nullopt;
   }
-  UniquePlist owner(root);
-  return fromNode(root, 0);
+  return valueOfNode(root.get());
 }
 
 std::string serializePropertyList(const PlistValue& value, PlistFormat format) {
-  UniquePlist root(toNode(value));
-  char* out = nullptr;
-  uint32_t length = 0;
-  if (format == PlistFormat::binary) {
-    plist_to_bin(root.get(), &out, &length);
-  } else {
-    plist_to_xml(root.get(), &out, &length);
-  }
-  std::string bytes = out ? std::string(out, length) : std::string();
-  if (format == PlistFormat::binary) {
-    plist_to_bin_free(out);
-  } else {
-    plist_to_xml_free(out);
-  }
-  return bytes;
+  return serializePropertyListNode(nodeOfValue(value).get(), format);
 }
 
 std::optional<PlistValue> readPropertyListFile(const std::filesystem::path& path) {

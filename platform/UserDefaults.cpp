@@ -1,18 +1,109 @@
 #include "platform/UserDefaults.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/Bundle.h"
+#include "platform/Diagnostics.h"
+#include "platform/Files.h"
 #include "platform/ProcessInfo.h"
+#include "platform/PropertyListNodes.h"
 
 namespace vexilo::platform {
 
 namespace {
 
-PlistDictionary readDictionary(const std::filesystem::path& file) {
-  auto value = readPropertyListFile(file);
-  if (!value || !value->dictionary()) {
-    return {};
+// Names tried, in order, for keeping a file that is not a property list
+// before it is replaced; past the last one the write is refused instead.
+constexpr int kCorruptCopies = 100;
+
+// What the domain's file holds, read afresh. Only `present` carries a tree,
+// and then always a dictionary: the tree itself is written back, so values
+// this program never reads (dates, UIDs, wide integers) stay as they were.
+struct StoredFile {
+  enum class State { present, missing, unreadable, notADictionary };
+  State state = State::missing;
+  PlistNode root;
+  PlistFormat format = PlistFormat::xml;
+  std::error_code error;
+};
+
+StoredFile load(const std::filesystem::path& file) {
+  StoredFile stored;
+  std::error_code error;
+  std::optional<std::string> bytes = readWholeFile(file, 16 * 1024 * 1024, &error);
+  if (!bytes) {
+    stored.state = error == std::errc::no_such_file_or_directory ? StoredFile::State::missing
+                                                                 : StoredFile::State::unreadable;
+    stored.error = error;
+    return stored;
   }
-  return *value->dictionary();
+  stored.root = parsePropertyListNode(*bytes);
+  if (!stored.root || plist_get_node_type(stored.root.get()) != PLIST_DICT) {
+    stored.root.reset();
+    stored.state = StoredFile::State::notADictionary;
+    return stored;
+  }
+  stored.state = StoredFile::State::present;
+  stored.format = formatOf(*bytes);
+  return stored;
+}
+
+// A new name for the file beside it ("<name>.plist.corrupt", then
+// ".corrupt.1" and so on), never replacing an earlier copy. The file keeps
+// its own name too until the fresh one takes it over atomically.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file) {
+  for (int copy = 0; copy < kCorruptCopies; ++copy) {
+    std::string aside = file.string() + ".corrupt";
+    if (copy > 0) {
+      aside += "." + std::to_string(copy);
+    }
+    if (::link(file.c_str(), aside.c_str()) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void reportRefusal(const std::filesystem::path& file, const std::string& reason) {
+  reportDiagnostic("defaults write refused path=" + file.string() + " error=" + reason);
+}
+
+// The tree the next write starts from; null when writing would destroy
+// something the user had (then nothing is written and the reason logged).
+PlistNode treeToChange(const std::filesystem::path& file, StoredFile stored) {
+  switch (stored.state) {
+    case StoredFile::State::present:
+      return std::move(stored.root);
+    case StoredFile::State::missing:
+      return PlistNode(plist_new_dict());
+    case StoredFile::State::unreadable:
+      // The values may all be there, only out of reach for now; a file
+      // holding just the new key would replace them for good.
+      reportRefusal(file, stored.error.message());
+      return nullptr;
+    case StoredFile::State::notADictionary:
+      if (auto aside = keepAside(file)) {
+        reportDiagnostic("defaults unreadable file kept path=" + file.string() +
+                         " copy=" + aside->string());
+        return PlistNode(plist_new_dict());
+      }
+      reportRefusal(file, "no room to keep the unreadable file");
+      return nullptr;
+  }
+  return nullptr;
+}
+
+bool writeTree(const std::filesystem::path& file, plist_t root, PlistFormat format) {
+  std::string bytes = serializePropertyListNode(root, format);
+  if (bytes.empty()) {
+    return false;
+  }
+  return writeFileAtomically(file, bytes, 0600);
 }
 
 }  // namespace
@@ -38,16 +129,41 @@ UserDefaults& UserDefaults::standard() {
 
 PlistDictionary UserDefaults::all() const {
   std::lock_guard lock(mutex_);
-  return readDictionary(file_);
+  StoredFile stored = load(file_);
+  PlistDictionary dict;
+  if (stored.state != StoredFile::State::present) {
+    return dict;
+  }
+  // A value of a type the program does not keep leaves out only its key.
+  plist_dict_iter rawIterator = nullptr;
+  plist_dict_new_iter(stored.root.get(), &rawIterator);
+  MallocPtr<void> iterator(rawIterator);
+  while (iterator) {
+    char* rawKey = nullptr;
+    plist_t node = nullptr;
+    plist_dict_next_item(stored.root.get(), rawIterator, &rawKey, &node);
+    MallocPtr<char> key(rawKey);
+    if (node == nullptr) {
+      break;
+    }
+    if (auto value = valueOfNode(node); value && key) {
+      dict.insert_or_assign(key.get(), std::move(*value));
+    }
+  }
+  return dict;
 }
 
 std::optional<PlistValue> UserDefaults::object(const std::string& key) const {
-  PlistDictionary dict = all();
-  auto it = dict.find(key);
-  if (it == dict.end()) {
+  std::lock_guard lock(mutex_);
+  StoredFile stored = load(file_);
+  if (stored.state != StoredFile::State::present) {
     return std::nullopt;
   }
-  return it->second;
+  plist_t node = plist_dict_get_item(stored.root.get(), key.c_str());
+  if (node == nullptr) {
+    return std::nullopt;
+  }
+  return valueOfNode(node);
 }
 
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
@@ -74,18 +190,35 @@ bool UserDefaults::boolean(const std::string& key) const {
 
 bool UserDefaults::set(const std::string& key, PlistValue value) {
   std::lock_guard lock(mutex_);
-  PlistDictionary dict = readDictionary(file_);
-  dict.insert_or_assign(key, std::move(value));
-  return writePropertyListFile(file_, PlistValue(std::move(dict)));
+  StoredFile stored = load(file_);
+  const PlistFormat format = stored.format;
+  PlistNode root = treeToChange(file_, std::move(stored));
+  if (!root) {
+    return false;
+  }
+  plist_dict_set_item(root.get(), key.c_str(), nodeOfValue(value).release());
+  return writeTree(file_, root.get(), format);
 }
 
 bool UserDefaults::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  PlistDictionary dict = readDictionary(file_);
-  if (dict.erase(key) == 0) {
+  StoredFile stored = load(file_);
+  switch (stored.state) {
+    case StoredFile::State::missing:
+    case StoredFile::State::notADictionary:
+      // Nothing is stored under the key; the file stays as it is.
+      return true;
+    case StoredFile::State::unreadable:
+      reportRefusal(file_, stored.error.message());
+      return false;
+    case StoredFile::State::present:
+      break;
+  }
+  if (plist_dict_get_item(stored.root.get(), key.c_str()) == nullptr) {
     return true;
   }
-  return writePropertyListFile(file_, PlistValue(std::move(dict)));
+  plist_dict_remove_item(stored.root.get(), key.c_str());
+  return writeTree(file_, stored.root.get(), stored.format);
 }
 
 }  // namespace vexilo::platform

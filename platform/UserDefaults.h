@@ -24,11 +24,17 @@ class UserDefaults {
   std::optional<PlistValue> object(const std::string& key) const;
   std::optional<std::string> string(const std::string& key) const;
   bool boolean(const std::string& key) const;
-  // False when the file could not be written; the stored values are unchanged then.
+  // Every other value in the file, of whatever type, is written back as it
+  // was. False when nothing was written: the file could not be written, or
+  // could not be read for another reason than not existing (the stored
+  // values are out of reach, not gone; the refusal is logged). A file that
+  // is not a dictionary property list is kept beside it as
+  // "<name>.plist.corrupt" before the fresh one replaces it.
   bool set(const std::string& key, PlistValue value);
   bool remove(const std::string& key);
 
-  // Every stored value; empty for a missing, unreadable or corrupt file.
+  // Every stored value of a type the program keeps; empty for a missing,
+  // unreadable or corrupt file.
   PlistDictionary all() const;
   const std::filesystem::path& file() const { return file_; }
 

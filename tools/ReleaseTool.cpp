@@ -119,8 +119,39 @@ std::optional<platform::OperatingSystemVersion> parseSystemVersion(const std::st
   return platform::OperatingSystemVersion{parts[0], parts[1], parts[2]};
 }
 
+// The key file's text, read straight into one buffer of its own: no stack
+// buffer and no growing string leaves a copy of the key behind. The caller
+// wipes it.
+std::optional<std::string> readKeyFile(const std::string& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<std::uintmax_t>(info.st_size) > maxKeyFileBytes) {
+    return std::nullopt;
+  }
+  // One byte more than the file had, to notice one that grows meanwhile.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0 || got == text.size()) {
+    platform::wipe(text);
+    return std::nullopt;
+  }
+  text.resize(got);
+  return text;
+}
+
 std::optional<platform::Ed25519PrivateKey> readPrivateKey(const std::string& path) {
-  std::optional<std::string> pem = platform::readWholeFile(path, maxKeyFileBytes);
+  std::optional<std::string> pem = readKeyFile(path);
   if (!pem) {
     return std::nullopt;
   }
@@ -171,6 +202,42 @@ Input readInput(const std::string& path, std::size_t maxBytes) {
   return input;
 }
 
+}  // namespace
+
+KeyFileOutcome writeNewKeyFile(const std::string& path, std::string_view pem,
+                               const std::function<void()>& afterCreate) {
+  // O_EXCL: an existing key is never replaced, not even by a race with
+  // another writer; O_NOFOLLOW: a planted link cannot redirect the secret.
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    return errno == EEXIST ? KeyFileOutcome::exists : KeyFileOutcome::cannotCreate;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return KeyFileOutcome::cannotWrite;
+  }
+  const platform::FileIdentity created = platform::FileIdentity::of(info);
+  if (afterCreate) {
+    afterCreate();
+  }
+  // The umask may only have narrowed the mode; the key file is exactly 0600.
+  bool written =
+      ::fchmod(fd.get(), 0600) == 0 && platform::writeAll(fd.get(), pem) && ::fsync(fd.get()) == 0;
+  written = fd.close() && written;
+  if (written) {
+    return KeyFileOutcome::written;
+  }
+  // A half-written key goes, but only while the name still leads to it: what
+  // someone put there meanwhile is theirs.
+  if (::lstat(path.c_str(), &info) == 0 && created.matches(info) && S_ISREG(info.st_mode)) {
+    ::unlink(path.c_str());
+  }
+  return KeyFileOutcome::cannotWrite;
+}
+
+namespace {
+
 int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   auto options = parseOptions(arguments, {"--out"}, {});
   if (!options || !options->positional.empty() || !options->values.count("--out")) {
@@ -185,30 +252,21 @@ int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::os
   if (!pem) {
     return cannot(err, "cannot encode the key");
   }
-  // O_EXCL: an existing key is never replaced, not even by a race with
-  // another writer; O_NOFOLLOW: a planted link cannot redirect the secret.
-  platform::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) {
-    bool exists = errno == EEXIST;
-    platform::wipe(*pem);
-    if (exists) {
+  KeyFileOutcome outcome = writeNewKeyFile(path, *pem);
+  platform::wipe(*pem);
+  switch (outcome) {
+    case KeyFileOutcome::written:
+      out << publicKeyText(*key) << "\n";
+      return exitOk;
+    case KeyFileOutcome::exists:
       err << "vexilo-release: " << path << " exists; refusing to overwrite it\n";
       return exitRefused;
-    }
-    return cannot(err, "cannot create " + path);
+    case KeyFileOutcome::cannotCreate:
+      return cannot(err, "cannot create " + path);
+    case KeyFileOutcome::cannotWrite:
+      return cannot(err, "cannot write " + path);
   }
-  // The umask may only have narrowed the mode; the key file is exactly 0600.
-  bool written =
-      ::fchmod(fd.get(), 0600) == 0 && platform::writeAll(fd.get(), *pem) && ::fsync(fd.get()) == 0;
-  written = fd.close() && written;
-  platform::wipe(*pem);
-  if (!written) {
-    ::unlink(path.c_str());
-    return cannot(err, "cannot write " + path);
-  }
-  out << publicKeyText(*key) << "\n";
-  return exitOk;
+  return cannot(err, "cannot write " + path);
 }
 
 int publicKey(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {

@@ -2,10 +2,12 @@
 // and checks envelopes the way the application will.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/crypto/Ed25519.h"
@@ -26,6 +28,15 @@ std::optional<std::string> makeEnvelope(std::span<const std::uint8_t> manifest,
 // The 44-character base64 text of a public key, the form the release key
 // build setting takes.
 std::string publicKeyText(const platform::Ed25519PrivateKey& key);
+
+enum class KeyFileOutcome { written, exists, cannotCreate, cannotWrite };
+
+// Writes a new private key file, mode 0600, never replacing anything at
+// `path`. A file that cannot be written whole is removed again, unless the
+// name no longer leads to the file created. `afterCreate` runs between the
+// two steps (tests only).
+KeyFileOutcome writeNewKeyFile(const std::string& path, std::string_view pem,
+                               const std::function<void()>& afterCreate = {});
 
 // Runs one command (arguments without the program name). Results go to `out`,
 // diagnostics to `err`; the private key never appears in either.

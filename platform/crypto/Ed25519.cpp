@@ -8,28 +8,16 @@
 
 #include <climits>
 
-namespace vexilo::platform {
+#include "platform/UniqueCPtr.h"
 
-void detail::EvpPkeyFree::operator()(evp_pkey_st* key) const {
-  EVP_PKEY_free(key);
-}
+namespace vexilo::platform {
 
 namespace {
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
-
-struct PkeyContextFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree>;
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
+using EvpPkey = UniqueCPtr<EVP_PKEY, &EVP_PKEY_free>;
+using MdContext = UniqueCPtr<EVP_MD_CTX, &EVP_MD_CTX_free>;
+using PkeyContext = UniqueCPtr<EVP_PKEY_CTX, &EVP_PKEY_CTX_free>;
+using Bio = UniqueCPtr<BIO, &BIO_free>;
 
 // OpenSSL leaves reasons on a per-thread queue; a refusal is an answer here,
 // not something to report later from an unrelated call.
@@ -56,8 +44,7 @@ std::optional<Ed25519PublicKey> Ed25519PublicKey::fromRaw(std::span<const std::u
   if (bytes.size() != 32) {
     return std::nullopt;
   }
-  detail::EvpPkey key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes.data(), bytes.size()));
+  EvpPkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes.data(), bytes.size()));
   if (!key) {
     return failed(std::nullopt);
   }
@@ -86,7 +73,7 @@ bool Ed25519PublicKey::isValidSignature(std::span<const std::uint8_t> signature,
   return true;
 }
 
-std::optional<Ed25519PrivateKey> Ed25519PrivateKey::adopt(detail::EvpPkey key) {
+std::optional<Ed25519PrivateKey> Ed25519PrivateKey::adopt(std::shared_ptr<evp_pkey_st> key) {
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
     return failed(std::nullopt);
   }
@@ -108,7 +95,7 @@ std::optional<Ed25519PrivateKey> Ed25519PrivateKey::generate() {
   if (EVP_PKEY_keygen(context.get(), &raw) != 1) {
     return failed(std::nullopt);
   }
-  return adopt(detail::EvpPkey(raw));
+  return adopt(EvpPkey(raw));
 }
 
 std::optional<Ed25519PrivateKey> Ed25519PrivateKey::fromPem(std::string_view pem) {
@@ -119,7 +106,7 @@ std::optional<Ed25519PrivateKey> Ed25519PrivateKey::fromPem(std::string_view pem
   if (!bio) {
     return failed(std::nullopt);
   }
-  detail::EvpPkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
+  EvpPkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
   return adopt(std::move(key));
 }
 
@@ -127,8 +114,8 @@ std::optional<Ed25519PrivateKey> Ed25519PrivateKey::fromSeed(std::span<const std
   if (seed.size() != 32) {
     return std::nullopt;
   }
-  return adopt(detail::EvpPkey(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())));
+  return adopt(
+      EvpPkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())));
 }
 
 std::optional<std::string> Ed25519PrivateKey::pem() const {
@@ -174,6 +161,9 @@ std::optional<Ed25519Signature> Ed25519PrivateKey::sign(
 }
 
 void wipe(std::string& secret) {
+  // The whole buffer, not just the current text: a string that was cut
+  // shorter keeps the rest of the secret beyond its end.
+  secret.resize(secret.capacity());
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
 }

@@ -18,13 +18,6 @@ namespace vexilo::platform {
 using Ed25519PublicKeyBytes = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 
-namespace detail {
-struct EvpPkeyFree {
-  void operator()(::evp_pkey_st* key) const;
-};
-using EvpPkey = std::unique_ptr<::evp_pkey_st, EvpPkeyFree>;
-}  // namespace detail
-
 class Ed25519PublicKey {
  public:
   // From the 32 raw key bytes; nullopt for any other length or bytes the
@@ -37,7 +30,7 @@ class Ed25519PublicKey {
                         std::span<const std::uint8_t> message) const;
 
  private:
-  explicit Ed25519PublicKey(detail::EvpPkey key) : key_(std::move(key)) {}
+  explicit Ed25519PublicKey(std::shared_ptr<::evp_pkey_st> key) : key_(std::move(key)) {}
   std::shared_ptr<::evp_pkey_st> key_;
 };
 
@@ -60,9 +53,9 @@ class Ed25519PrivateKey {
   std::optional<Ed25519Signature> sign(std::span<const std::uint8_t> message) const;
 
  private:
-  Ed25519PrivateKey(detail::EvpPkey key, const Ed25519PublicKeyBytes& publicKey)
+  Ed25519PrivateKey(std::shared_ptr<::evp_pkey_st> key, const Ed25519PublicKeyBytes& publicKey)
       : key_(std::move(key)), publicKey_(publicKey) {}
-  static std::optional<Ed25519PrivateKey> adopt(detail::EvpPkey key);
+  static std::optional<Ed25519PrivateKey> adopt(std::shared_ptr<::evp_pkey_st> key);
   std::shared_ptr<::evp_pkey_st> key_;
   Ed25519PublicKeyBytes publicKey_;
 };

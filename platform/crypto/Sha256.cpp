@@ -3,14 +3,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "platform/UniqueCPtr.h"
+
 namespace vexilo::platform {
 
 namespace {
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
+using MdContext = UniqueCPtr<EVP_MD_CTX, &EVP_MD_CTX_free>;
 
 }  // namespace
 

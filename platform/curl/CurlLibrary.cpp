@@ -87,4 +87,20 @@ const CurlLibrary* curlLibrary(std::string* failure) {
   return &loaded.library;
 }
 
+void cleanupEasy(CURL* easy) {
+  curlLibrary()->easyCleanup(easy);
+}
+
+void cleanupMulti(CURLM* multi) {
+  curlLibrary()->multiCleanup(multi);
+}
+
+void cleanupUrl(CURLU* url) {
+  curlLibrary()->urlCleanup(url);
+}
+
+void freeText(char* text) {
+  curlLibrary()->free(text);
+}
+
 }  // namespace vexilo::platform::curl

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/UniqueCPtr.h"
+
 namespace vexilo::platform::curl {
 
 // The entry points this module uses, typed by libcurl's own declarations.
@@ -37,5 +39,17 @@ struct CurlLibrary {
 // The loaded and globally initialised library, or nullptr; then `failure`
 // (when given) receives the loader's reason. Loaded once per process.
 const CurlLibrary* curlLibrary(std::string* failure = nullptr);
+
+// Release functions for what the loaded library handed out. A handle exists
+// only once the library has loaded, so each goes through the loaded table.
+void cleanupEasy(CURL* easy);
+void cleanupMulti(CURLM* multi);
+void cleanupUrl(CURLU* url);
+void freeText(char* text);
+
+using EasyHandle = UniqueCPtr<CURL, &cleanupEasy>;
+using MultiHandle = UniqueCPtr<CURLM, &cleanupMulti>;
+using UrlHandle = UniqueCPtr<CURLU, &cleanupUrl>;
+using CurlText = UniqueCPtr<char, &freeText>;
 
 }  // namespace vexilo::platform::curl

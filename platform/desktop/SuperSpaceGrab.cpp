@@ -6,14 +6,6 @@
 
 namespace vexilo::platform::desktop {
 
-namespace {
-
-struct ModifierMapDeleter {
-  void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
-};
-
-}  // namespace
-
 SuperSpaceGrab::SuperSpaceGrab(XConnection& connection, EdgeHandler onEdge)
     : connection_(connection), onEdge_(std::move(onEdge)) {
   // Without this the server reports a held key as release/press pairs and a
@@ -33,7 +25,7 @@ unsigned int SuperSpaceGrab::modifierOfKeysym(unsigned long keysym) const {
   if (code == 0) {
     return 0;
   }
-  std::unique_ptr<XModifierKeymap, ModifierMapDeleter> map(XGetModifierMapping(display));
+  UniqueCPtr<XModifierKeymap, &XFreeModifiermap> map(XGetModifierMapping(display));
   if (!map) {
     return 0;
   }

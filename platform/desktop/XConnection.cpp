@@ -6,14 +6,12 @@
 
 namespace vexilo::platform::desktop {
 
-void DisplayCloser::operator()(XDisplay* display) const {
+void closeDisplay(XDisplay* display) {
   XCloseDisplay(display);
 }
 
-void XFreeDeleter::operator()(void* data) const {
-  if (data != nullptr) {
-    XFree(data);
-  }
+void freeXMemory(void* data) {
+  XFree(data);
 }
 
 namespace {

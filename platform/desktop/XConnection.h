@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/UniqueCPtr.h"
+
 // Xlib's own names stay out of these headers: its macros (None, Bool,
 // Status...) break both the toolkit's headers and the test framework's.
 struct _XDisplay;
@@ -23,17 +25,14 @@ using XEventData = _XEvent;
 using XWindow = unsigned long;
 using XAtom = unsigned long;
 
-struct DisplayCloser {
-  void operator()(XDisplay* display) const;
-};
-using DisplayHandle = std::unique_ptr<XDisplay, DisplayCloser>;
+// Xlib's release functions, behind names that need no Xlib header.
+void closeDisplay(XDisplay* display);
+void freeXMemory(void* data);
 
+using DisplayHandle = UniqueCPtr<XDisplay, &closeDisplay>;
 // Reply memory that Xlib hands over (XGetWindowProperty, XGetAtomName...).
-struct XFreeDeleter {
-  void operator()(void* data) const;
-};
 template <typename T>
-using XMemory = std::unique_ptr<T, XFreeDeleter>;
+using XMemory = UniqueCPtr<T, &freeXMemory>;
 
 class XConnection {
  public:
@@ -98,7 +97,6 @@ class XErrorTrap {
   // Waits until the server has processed every request so far; returns the
   // first error code seen (0 when none).
   int sync();
-  int firstError() const { return firstError_; }
 
   // For the process-wide error handler.
   XDisplay* display() const { return display_; }

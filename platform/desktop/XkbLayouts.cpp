@@ -13,10 +13,9 @@ namespace vexilo::platform::desktop {
 
 namespace {
 
-struct KeyboardDeleter {
-  void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
-};
-using KeyboardHandle = std::unique_ptr<XkbDescRec, KeyboardDeleter>;
+using KeyboardHandle = UniqueCPtr<XkbDescRec, +[](XkbDescPtr desc) {
+  XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
+}>;
 
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> parts;

@@ -24,16 +24,8 @@ struct TaskState {
         loaderFailure(std::move(loaderFailure)),
         url(std::move(url)),
         configuration(configuration),
-        delegate(std::move(delegate)) {
-    if (curl != nullptr) {
-      multi = curl->multiInit();
-    }
-  }
-  ~TaskState() {
-    if (multi != nullptr) {
-      curl->multiCleanup(multi);
-    }
-  }
+        delegate(std::move(delegate)),
+        multi(curl != nullptr ? curl->multiInit() : nullptr) {}
   TaskState(const TaskState&) = delete;
   TaskState& operator=(const TaskState&) = delete;
 
@@ -44,7 +36,7 @@ struct TaskState {
   const std::shared_ptr<Delegate> delegate;
   // Made with the state and never replaced, so that cancel() may wake it from
   // any thread while the transfer thread sleeps in it.
-  CURLM* multi = nullptr;
+  const curl::MultiHandle multi;
   std::atomic<bool> resumed{false};
   std::atomic<bool> cancelRequested{false};
   // Released by the transfer thread as its very last step.
@@ -65,11 +57,7 @@ constexpr auto kWindDown = std::chrono::seconds(2);
 // when nothing happens; cancellation wakes it at once.
 constexpr int kPollMilliseconds = 1000;
 
-struct EasyDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURL* easy) const { curl->easyCleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using curl::EasyHandle;
 
 // What one request of a task (the first, or one after a followed redirect)
 // shares with libcurl's callbacks.
@@ -113,19 +101,19 @@ std::optional<std::string> redirectTarget(const CurlLibrary& curl, CURL* easy,
       location == nullptr || location->value == nullptr || *location->value == '\0') {
     return std::nullopt;
   }
-  std::unique_ptr<CURLU, decltype(curl.urlCleanup)> url(curl.url(), curl.urlCleanup);
+  curl::UrlHandle url(curl.url());
   if (!url || curl.urlSet(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl.urlSet(url.get(), CURLUPART_URL, location->value, CURLU_NON_SUPPORT_SCHEME) !=
           CURLUE_OK) {
     return std::nullopt;
   }
-  char* text = nullptr;
-  if (curl.urlGet(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+  char* raw = nullptr;
+  CURLUcode got = curl.urlGet(url.get(), CURLUPART_URL, &raw, 0);
+  curl::CurlText text(raw);
+  if (got != CURLUE_OK || !text) {
     return std::nullopt;
   }
-  std::string resolved(text);
-  curl.free(text);
-  return resolved;
+  return std::string(text.get());
 }
 
 // Called once per header line; a bare line break ends one response's headers.
@@ -257,18 +245,18 @@ bool configure(const CurlLibrary& curl, Hop& hop, const std::string& url,
 // task was cancelled meanwhile.
 std::optional<CURLcode> perform(TaskState& task, CURL* easy) {
   const CurlLibrary& curl = *task.curl;
-  if (curl.multiAddHandle(task.multi, easy) != CURLM_OK) {
+  if (curl.multiAddHandle(task.multi.get(), easy) != CURLM_OK) {
     return CURLE_FAILED_INIT;
   }
   std::optional<CURLcode> result;
   while (!result && !task.cancelRequested.load()) {
     int running = 0;
-    if (curl.multiPerform(task.multi, &running) != CURLM_OK) {
+    if (curl.multiPerform(task.multi.get(), &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl.multiInfoRead(task.multi, &queued)) {
+    while (CURLMsg* message = curl.multiInfoRead(task.multi.get(), &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
         result = message->data.result;
       }
@@ -276,9 +264,9 @@ std::optional<CURLcode> perform(TaskState& task, CURL* easy) {
     if (result || task.cancelRequested.load()) {
       break;
     }
-    curl.multiPoll(task.multi, nullptr, 0, kPollMilliseconds, nullptr);
+    curl.multiPoll(task.multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
   }
-  curl.multiRemoveHandle(task.multi, easy);
+  curl.multiRemoveHandle(task.multi.get(), easy);
   // A request that ended before the cancellation was seen keeps its result.
   return result;
 }
@@ -288,7 +276,7 @@ std::optional<TransportError> transfer(TaskState& task) {
     return failed(task.loaderFailure);
   }
   const CurlLibrary& curl = *task.curl;
-  if (task.multi == nullptr) {
+  if (!task.multi) {
     return failed(curl.easyStrerror(CURLE_OUT_OF_MEMORY));
   }
   using Clock = std::chrono::steady_clock;
@@ -311,7 +299,7 @@ std::optional<TransportError> transfer(TaskState& task) {
     }
     // The hop outlives the handle, which points at its error buffer.
     Hop hop(task);
-    EasyHandle easy(curl.easyInit(), EasyDeleter{&curl});
+    EasyHandle easy(curl.easyInit());
     if (!easy) {
       return failed(curl.easyStrerror(CURLE_OUT_OF_MEMORY));
     }
@@ -358,8 +346,8 @@ void Task::resume() {
 
 void Task::cancel() {
   state_->cancelRequested.store(true);
-  if (state_->multi != nullptr) {
-    state_->curl->multiWakeup(state_->multi);
+  if (state_->multi) {
+    state_->curl->multiWakeup(state_->multi.get());
   }
 }
 

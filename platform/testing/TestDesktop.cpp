@@ -102,13 +102,11 @@ RegisterHotKeyResult TestHotKeys::registerEventHotKey(std::uint32_t keyCode,
   if (registerStatus != noErr) {
     return {registerStatus, std::nullopt};
   }
-  registered_ = true;
   return {noErr, EventHotKeyRef{nextRef_++}};
 }
 
 void TestHotKeys::unregisterEventHotKey(EventHotKeyRef) {
   calls.push_back("unregister");
-  registered_ = false;
 }
 
 void TestHotKeys::removeEventHandler(EventHandlerRef) {

@@ -83,13 +83,11 @@ class TestHotKeys : public HotKeys {
   // VXWT/1 options=0", "unregister", "remove".
   std::vector<std::string> calls;
   bool handlerInstalled() const { return handler_ != nullptr; }
-  bool hotKeyRegistered() const { return registered_; }
 
  private:
   HotKeyEventHandler handler_ = nullptr;
   void* userData_ = nullptr;
   std::vector<EventTypeSpec> types_;
-  bool registered_ = false;
   std::uint64_t nextRef_ = 1;
 };
 

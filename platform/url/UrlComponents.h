@@ -9,7 +9,8 @@ namespace vexilo::platform {
 
 // A part is absent when the address does not write it, and present but empty
 // when it writes only the delimiter ("https://@host/" has an empty user,
-// "https://host/#" an empty fragment).
+// "https://host/#" an empty fragment). There is a host only where the
+// address writes an authority: "//" and a host name after the scheme.
 struct UrlComponents {
   std::optional<std::string> scheme;
   std::optional<std::string> user;
@@ -25,5 +26,10 @@ struct UrlComponents {
 // relative reference, or text that does not parse, gives nullopt. Any scheme
 // is parsed; judging it is the caller's business.
 std::optional<UrlComponents> urlComponents(std::string_view address);
+
+// Whether `text` is a URI reference (RFC 3986, section 4.1): an absolute
+// address or a relative one ("feed.json", "/a?b", "//host/x", and the empty
+// text). Checks the syntax only; nothing is resolved or looked up.
+bool isURIReference(std::string_view text);
 
 }  // namespace vexilo::platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "app/EntryPoint.h"
 #include "tests/support/Process.h"
@@ -121,16 +123,26 @@ TEST_F(ProgramTest, VersionWithOtherArgumentsPrintsOnlyVersion) {
 }
 
 // The feed modes live in a module; the program itself stays light, and a
-// bundle that lost the module fails those modes quietly instead of crashing.
+// bundle that lost the module fails those modes with their failure line,
+// naming what is missing, instead of crashing or saying nothing.
 TEST_F(ProgramTest, FeedModesNeedTheirModuleAndTheProgramStaysLight) {
   std::filesystem::path copy = home_.path() / "Copy.app/Contents/MacOS";
   std::filesystem::create_directories(copy);
   std::filesystem::copy_file(kProgram, copy / "Vexilo");
-  auto result = test::runProcess({(copy / "Vexilo").string(), "--check-update"},
-                                 {{"HOME", home_.path().string()}});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  const std::string module =
+      (home_.path() / "Copy.app/Contents/PlugIns/libvexilo-update.so").string();
+  for (const auto& [mode, line] : {std::pair{"--check-update", "check=failed "},
+                                   std::pair{"--install-update", "install=failed "}}) {
+    auto result = test::runProcess({(copy / "Vexilo").string(), mode, "--feed", "https://x.test/"},
+                                   {{"HOME", home_.path().string()}});
+    EXPECT_EQ(result.status, 2) << mode;
+    EXPECT_TRUE(result.out.starts_with(std::string(line) + "cannot load the update module " +
+                                       module + ": "))
+        << result.out;
+    EXPECT_NE(result.out.find("No such file or directory\n"), std::string::npos) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(result.err, "") << mode;
+  }
 
   auto libraries = test::runProcess({"/usr/bin/ldd", kProgram});
   ASSERT_EQ(libraries.status, 0);

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -141,12 +143,23 @@ TEST_F(LogTest, CloseTwiceIsHarmlessAndNextLineReopens) {
   logLine("one");
   closeLog();
   closeLog();
-  EXPECT_EQ(logFD, -1);
+  EXPECT_EQ(logFD.get(), -1);
   logLine("two");
-  EXPECT_GE(logFD, 0);
+  EXPECT_GE(logFD.get(), 0);
   auto lines = splitLines(readFile(logFile()));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].ends_with("] two"));
+}
+
+TEST_F(LogTest, SettingTheModuleValuesAgainClosesTheOpenLog) {
+  logLine("one");
+  const int open = logFD.get();
+  ASSERT_GE(open, 0);
+  initializeModuleValues(home_.path().string(), {"Vexilo"});
+  EXPECT_EQ(logFD.get(), -1);
+  // The descriptor went with the value that owned it; none is left behind.
+  EXPECT_EQ(::fcntl(open, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(LogTest, UnwritableDirectoryDropsLinesAndNextLineRetries) {
@@ -154,7 +167,7 @@ TEST_F(LogTest, UnwritableDirectoryDropsLinesAndNextLineRetries) {
   fs::create_directories(home_.path() / "Library");
   std::ofstream(home_.path() / "Library/Logs") << "in the way";
   logLine("lost");
-  EXPECT_EQ(logFD, -1);
+  EXPECT_EQ(logFD.get(), -1);
 
   fs::remove(home_.path() / "Library/Logs");
   logLine("kept");

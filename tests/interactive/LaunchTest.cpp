@@ -215,7 +215,7 @@ TEST_F(LaunchTest, TerminationUndoesRegistrationsStopsPollingAndEndsTheLog) {
   EXPECT_FALSE(indicator->hotKeyRef);
   EXPECT_FALSE(indicator->hotKeyHandler);
   EXPECT_EQ(logMessages().back(), "terminating");
-  EXPECT_EQ(logFD, -1);
+  EXPECT_EQ(logFD.get(), -1);
 }
 
 // ---- single instance ----

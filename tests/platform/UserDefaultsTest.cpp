@@ -2,8 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "platform/Diagnostics.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListNodes.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TempDir.h"
 
@@ -11,6 +17,14 @@ namespace vexilo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path& path) {
+  if (fs::is_directory(path)) {
+    return "<directory>";
+  }
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
@@ -83,7 +97,7 @@ void PrintTo(const CorruptCase& c, std::ostream* os) {
 class CorruptDefaultsTest : public UserDefaultsTest,
                             public ::testing::WithParamInterface<CorruptCase> {};
 
-TEST_P(CorruptDefaultsTest, ReadsAsEmptyAndNextWriteReplacesIt) {
+TEST_P(CorruptDefaultsTest, ReadsAsEmptyAndNextWriteKeepsItBesideTheFreshOne) {
   fs::create_directories(file().parent_path());
   std::ofstream(file(), std::ios::binary) << GetParam().content;
   UserDefaults defaults(file());
@@ -93,6 +107,14 @@ TEST_P(CorruptDefaultsTest, ReadsAsEmptyAndNextWriteReplacesIt) {
   ASSERT_TRUE(defaults.set("FirstRunShown", true));
   UserDefaults reread(file());
   EXPECT_EQ(reread.all(), (PlistDictionary{{"FirstRunShown", true}}));
+  // Whatever the user had is still there to be rescued.
+  EXPECT_EQ(readBytes(fs::path(file().string() + ".corrupt")), GetParam().content);
+
+  // A second unreadable file never replaces the first copy.
+  std::ofstream(file(), std::ios::binary) << "again not a plist";
+  ASSERT_TRUE(defaults.set("FirstRunShown", false));
+  EXPECT_EQ(readBytes(fs::path(file().string() + ".corrupt")), GetParam().content);
+  EXPECT_EQ(readBytes(fs::path(file().string() + ".corrupt.1")), "again not a plist");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,6 +135,136 @@ TEST_F(UserDefaultsTest, DirectoryInPlaceOfFileReadsEmptyAndWriteFails) {
   UserDefaults defaults(file());
   EXPECT_TRUE(defaults.all().empty());
   EXPECT_FALSE(defaults.set("a", 1));
+}
+
+// Lines that the defaults hand to the diagnostic log.
+std::vector<std::string> reported;
+void recordLine(std::string_view line) {
+  reported.emplace_back(line);
+}
+
+struct UnreadableCase {
+  const char* name;
+  // Leaves something at `file` that exists but cannot be read; returns the
+  // bytes that must still be there afterwards.
+  std::function<std::string(const fs::path& file)> make;
+  const char* error;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnreadableDefaultsTest : public UserDefaultsTest,
+                               public ::testing::WithParamInterface<UnreadableCase> {
+ protected:
+  void SetUp() override {
+    reported.clear();
+    setDiagnosticSink(&recordLine);
+  }
+  void TearDown() override { setDiagnosticSink(nullptr); }
+};
+
+TEST_P(UnreadableDefaultsTest, RefusesEveryWriteAndLeavesTheFileAlone) {
+  fs::create_directories(file().parent_path());
+  const std::string before = GetParam().make(file());
+  UserDefaults defaults(file());
+  EXPECT_FALSE(defaults.set("FirstRunShown", true));
+  EXPECT_FALSE(defaults.remove("FlagCountryByInputSource"));
+  EXPECT_EQ(readBytes(file()), before);
+  EXPECT_FALSE(fs::exists(file().string() + ".corrupt"));
+  const std::string line =
+      "defaults write refused path=" + file().string() + " error=" + GetParam().error;
+  EXPECT_EQ(reported, (std::vector<std::string>{line, line}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableDefaultsTest,
+                         ::testing::Values(UnreadableCase{"LargerThanTheReadLimit",
+                                                          [](const fs::path& file) {
+                                                            std::string big = std::string(
+                                                                16 * 1024 * 1024 + 1, ' ');
+                                                            std::ofstream(file, std::ios::binary)
+                                                                << big;
+                                                            return big;
+                                                          },
+                                                          "File too large"},
+                                           UnreadableCase{"DirectoryInItsPlace",
+                                                          [](const fs::path& file) {
+                                                            fs::create_directories(file / "inside");
+                                                            return std::string("<directory>");
+                                                          },
+                                                          "Is a directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A property list of every type libplist reads, under keys the program never
+// uses, beside a flag choice; in the form given.
+std::string everyTypeFile(PlistFormat format) {
+  PlistNode root(plist_new_dict());
+  PlistNode choices(plist_new_dict());
+  plist_dict_set_item(choices.get(), "xkb:ru", plist_new_string("UA"));
+  plist_dict_set_item(root.get(), "FlagCountryByInputSource", choices.release());
+  plist_dict_set_item(root.get(), "text", plist_new_string("Флаг"));
+  plist_dict_set_item(root.get(), "negative", plist_new_uint(static_cast<uint64_t>(-5)));
+  plist_dict_set_item(root.get(), "widest", plist_new_uint(UINT64_MAX));
+  plist_dict_set_item(root.get(), "real", plist_new_real(0.1234567891234567));
+  plist_dict_set_item(root.get(), "yes", plist_new_bool(1));
+  plist_dict_set_item(root.get(), "date", plist_new_date(631152000, 0));
+  plist_dict_set_item(root.get(), "data", plist_new_data("\0\1\xff", 3));
+  plist_dict_set_item(root.get(), "uid", plist_new_uid(7));
+  PlistNode nested(plist_new_array());
+  plist_array_append_item(nested.get(), plist_new_date(86400, 0));
+  PlistNode deep(plist_new_dict());
+  plist_dict_set_item(deep.get(), "when", plist_new_date(1, 0));
+  plist_array_append_item(nested.get(), deep.release());
+  plist_dict_set_item(root.get(), "nested", nested.release());
+  return serializePropertyListNode(root.get(), format);
+}
+
+class EveryValueSurvivesTest : public UserDefaultsTest,
+                               public ::testing::WithParamInterface<PlistFormat> {};
+
+TEST_P(EveryValueSurvivesTest, WritingOneKeyKeepsEveryOtherValueUnchanged) {
+  fs::create_directories(file().parent_path());
+  const std::string before = everyTypeFile(GetParam());
+  std::ofstream(file(), std::ios::binary) << before;
+
+  UserDefaults defaults(file());
+  ASSERT_TRUE(defaults.set("FirstRunShown", true));
+  EXPECT_EQ(defaults.object("FlagCountryByInputSource"),
+            PlistValue(PlistDictionary{{"xkb:ru", "UA"}}));
+
+  const std::string after = readBytes(file());
+  EXPECT_EQ(formatOf(after), GetParam());
+  PlistNode written = parsePropertyListNode(after);
+  ASSERT_TRUE(written);
+  plist_dict_remove_item(written.get(), "FirstRunShown");
+  PlistNode original = parsePropertyListNode(before);
+  EXPECT_EQ(serializePropertyListNode(written.get(), PlistFormat::xml),
+            serializePropertyListNode(original.get(), PlistFormat::xml));
+
+  ASSERT_TRUE(defaults.remove("FirstRunShown"));
+  EXPECT_EQ(
+      serializePropertyListNode(parsePropertyListNode(readBytes(file())).get(), PlistFormat::xml),
+      serializePropertyListNode(original.get(), PlistFormat::xml));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EveryValueSurvivesTest,
+                         ::testing::Values(PlistFormat::xml, PlistFormat::binary),
+                         [](const auto& info) {
+                           return std::string(info.param == PlistFormat::xml ? "Xml" : "Binary");
+                         });
+
+TEST_F(UserDefaultsTest, ValuesOfTypesTheProgramDoesNotKeepAreLeftOutOfReadsOnly) {
+  fs::create_directories(file().parent_path());
+  std::ofstream(file(), std::ios::binary) << everyTypeFile(PlistFormat::xml);
+  UserDefaults defaults(file());
+  EXPECT_EQ(defaults.object("date"), std::nullopt);
+  EXPECT_EQ(defaults.object("nested"), std::nullopt);
+  EXPECT_EQ(defaults.string("text"), "Флаг");
+  PlistDictionary all = defaults.all();
+  EXPECT_FALSE(all.contains("date"));
+  EXPECT_EQ(all.at("negative"), PlistValue(std::int64_t{-5}));
+  EXPECT_EQ(all.at("FlagCountryByInputSource"), PlistValue(PlistDictionary{{"xkb:ru", "UA"}}));
 }
 
 TEST(PropertyListTest, BinaryAndXmlFormsRoundTrip) {

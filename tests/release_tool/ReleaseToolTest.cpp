@@ -1,11 +1,19 @@
 // Runs the built vexilo-release as a vendor would.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +22,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/update_trust/EnvelopeKit.h"
 #include "tests/update_trust/FindProgram.h"
+#include "tools/ReleaseTool.h"
 
 namespace vexilo::test {
 namespace {
@@ -304,6 +313,94 @@ TEST_F(ReleaseTool, UsageErrorsExitWith2) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(r.err.empty());
+  }
+}
+
+// Runs `work` on a thread whose stack is memory of the test's own, and
+// returns that memory as the thread left it.
+std::string stackAfter(const std::function<void()>& work) {
+  constexpr std::size_t kStackBytes = 1 << 20;
+  void* memory = std::aligned_alloc(4096, kStackBytes);
+  std::memset(memory, 0, kStackBytes);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, memory, kStackBytes);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  std::string stack(static_cast<const char*>(memory), kStackBytes);
+  std::free(memory);
+  return stack;
+}
+
+TEST_F(ReleaseTool, KeyTextIsLeftOnNoStack) {
+  keygen();
+  writeFile(path("m.json"), ManifestText::feed().text());
+  // The part of the PEM text that differs from key to key (the start is the
+  // same for every Ed25519 key).
+  const std::string secret = pemBody(readFile(path("release.pem"))).substr(24);
+  const std::vector<std::vector<std::string>> commands = {
+      {"public-key", path("release.pem")},
+      {"sign", "--key", path("release.pem"), path("m.json")},
+      {"keygen", "--out", path("fresh.pem")},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = 0;
+    std::string stack = stackAfter([&] { status = release::run(command, out, err); });
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(stack.find(secret), std::string::npos);
+    if (command[0] == "keygen") {
+      std::string fresh = pemBody(readFile(path("fresh.pem"))).substr(24);
+      EXPECT_EQ(stack.find(fresh), std::string::npos);
+    }
+  }
+}
+
+// A key file that cannot be written whole goes again, but only while its
+// name still leads to the file that was created.
+TEST_F(ReleaseTool, HalfWrittenKeyIsRemovedOnlyWhileItIsTheCreatedFile) {
+  const std::string pem =
+      "-----BEGIN PRIVATE KEY-----\n" + std::string(64, 'K') + "\n-----END PRIVATE KEY-----\n";
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced meanwhile" : "still the created file");
+    const std::string key = path(replaced ? "replaced.pem" : "kept.pem");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Writes past 16 bytes fail (EFBIG) in this process alone.
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {
+        16, 16
+      };
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::function<void()> swap;
+      if (replaced) {
+        swap = [&] {
+          std::rename(key.c_str(), (key + ".moved").c_str());
+          std::ofstream(key) << "theirs";
+        };
+      }
+      ::_exit(release::writeNewKeyFile(key, pem, swap) == release::KeyFileOutcome::cannotWrite ? 0
+                                                                                               : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (replaced) {
+      EXPECT_EQ(readFile(key), "theirs");
+    } else {
+      EXPECT_FALSE(fs::exists(key));
+    }
   }
 }
 

@@ -235,6 +235,12 @@ TEST_F(CheckUpdateTest, FeedAddressSourcesInOrder) {
   EXPECT_EQ(check({"--check-update"}).out, upToDate);
   // An override that is no address falls back to the user default.
   EXPECT_EQ(check({"--check-update", "--feed", "not an address"}).out, upToDate);
+  // A relative reference is an address: the one the user gave, refused for
+  // what it is rather than passed over for another feed.
+  EXPECT_EQ(check({"--check-update", "--feed", "feed.json"}).out,
+            "check=failed загрузка: требуется HTTPS\n");
+  EXPECT_EQ(check({"--check-update", "--feed", "https:/localhost/feed"}).out,
+            "check=failed загрузка: требуется HTTPS\n");
   // The override wins over both.
   EXPECT_EQ(check({"--check-update", "--feed", newer}).out, available);
   // Info.plist values that are not addresses count as none.

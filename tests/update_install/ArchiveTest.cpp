@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
+#include <sys/stat.h>
 
-#include "tests/support/TempDir.h"
+#include <fstream>
+#include <regex>
+#include <set>
+
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
 #include "update/install/ArchiveDownload.h"
 #include "update/install/ArchiveVerification.h"
 #include "update/install/InstallPath.h"
+#include "update/install/StagingDirectory.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo {
@@ -29,24 +34,40 @@ TEST(SecondHashTest, MatchesOnlyTheManifestsDigestOfTheWholeFile) {
   // One byte past a whole read: the last short piece must count.
   std::string digest = test::writeRandomFile(dir / "image.dmg", 1'048'576 + 1);
   test::writeRandomFile(dir / "other.dmg", 1'048'576 + 1);
+  // The same bytes in another file, and a link to the image.
+  fs::copy_file(dir / "image.dmg", dir / "copy.dmg");
+  fs::create_symlink(dir / "image.dmg", dir / "link.dmg");
   auto update = test::verifiedRelease(std::string(build::updateOrigin) + "/i.dmg", digest);
   ASSERT_TRUE(update);
 
+  auto identity = [](const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    return platform::FileIdentity::of(info);
+  };
   struct Case {
     const char* name;
     fs::path file;
+    // The file whose identity was recorded when it was created.
+    fs::path created;
     std::optional<UpdateTrust::Failure> failure;
   };
   const Case cases[] = {
-      {"the image", dir / "image.dmg", std::nullopt},
-      {"other bytes", dir / "other.dmg", UpdateTrust::Failure::digestMismatch},
-      {"no such file", dir / "absent.dmg", UpdateTrust::Failure::archiveUnreadable},
-      // Opens, but every read fails.
-      {"a directory", dir.path(), UpdateTrust::Failure::archiveUnreadable},
+      {"the image", dir / "image.dmg", dir / "image.dmg", std::nullopt},
+      {"other bytes", dir / "other.dmg", dir / "other.dmg", UpdateTrust::Failure::digestMismatch},
+      {"no such file", dir / "absent.dmg", dir / "image.dmg",
+       UpdateTrust::Failure::archiveUnreadable},
+      {"a directory", dir.path(), dir.path(), UpdateTrust::Failure::archiveUnreadable},
+      // Right bytes, wrong file: the hash would vouch for something nobody
+      // checked.
+      {"a link to the image", dir / "link.dmg", dir / "image.dmg",
+       UpdateTrust::Failure::archiveUnreadable},
+      {"another file with the same bytes", dir / "copy.dmg", dir / "image.dmg",
+       UpdateTrust::Failure::archiveUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto verified = UpdateTrust::verifyArchive(c.file, *update);
+    auto verified = UpdateTrust::verifyArchive(c.file, *update, identity(c.created));
     if (!c.failure) {
       EXPECT_TRUE(verified);
       continue;
@@ -54,6 +75,36 @@ TEST(SecondHashTest, MatchesOnlyTheManifestsDigestOfTheWholeFile) {
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error(), *c.failure);
   }
+}
+
+TEST(StagingDirectoryTest, EightRandomLettersOrDigitsInAPrivateNewDirectory) {
+  test::TempDir base;
+  std::set<std::string> names;
+  std::set<std::string> firstTwo;
+  for (int i = 0; i < 32; ++i) {
+    auto directory = createStagingDirectory(base.path());
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(directory->parent_path(), base.path());
+    std::string name = directory->filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex("vexilo-update-[A-Za-z0-9]{8}"))) << name;
+    struct stat info {};
+    ASSERT_EQ(::lstat(directory->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    names.insert(name);
+    firstTwo.insert(name.substr(std::string("vexilo-update-").size(), 2));
+  }
+  EXPECT_EQ(names.size(), 32u);
+  // All eight characters are drawn: with only the last six random (as
+  // mkdtemp makes them) every name would begin with the same two.
+  EXPECT_GT(firstTwo.size(), 1u);
+}
+
+TEST(StagingDirectoryTest, NoDirectoryWhereNoneCanBeMade) {
+  test::TempDir base;
+  std::ofstream(base / "file") << "not a directory";
+  EXPECT_EQ(createStagingDirectory(base / "file"), std::nullopt);
+  EXPECT_EQ(createStagingDirectory(base / "absent"), std::nullopt);
 }
 
 TEST(FileHashTest, HashesWholeFilesAndNothingElse) {

@@ -282,6 +282,69 @@ TEST_F(DownloadTest, ImageChangedInPlaceFailsTheSecondHashAndIsRemoved) {
   EXPECT_EQ(leftBehind(), std::vector<std::string>{});
 }
 
+// Where the base directory is shared and not sticky, anyone may rename the
+// staging directory and put something else at its name, at any moment.
+struct SwapCase {
+  const char* name;
+  // Moves the directory at `directory` away (to `moved`) and puts something
+  // at its name that leads to `elsewhere`, or another directory.
+  void (*swap)(const fs::path& directory, const fs::path& moved, const fs::path& elsewhere);
+  // When: before the directory is opened, or after the transfer.
+  bool afterTransfer;
+  const char* outcome;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StagingSwapTest : public DownloadTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(StagingSwapTest, SwappedDirectoryFailsTheFetchAndNothingLandsElsewhere) {
+  test::TempDir elsewhere;
+  const fs::path moved = base_ / "moved";
+  auto swapIt = [&](const fs::path& directory) {
+    GetParam().swap(directory, moved, elsewhere.path());
+  };
+  FetchSeams seams;
+  if (GetParam().afterTransfer) {
+    seams.beforeIdentityCheck = [&](const fs::path& image) { swapIt(image.parent_path()); };
+  } else {
+    seams.afterStagingCreated = swapIt;
+  }
+  auto refused = fetch("/image?file=image.dmg", &seams);
+  EXPECT_EQ(test::textOf(refused), GetParam().outcome);
+  EXPECT_EQ(test::entriesOf(elsewhere.path()), std::vector<std::string>{});
+  if (!GetParam().afterTransfer) {
+    EXPECT_EQ(requestsFor("/image"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, StagingSwapTest,
+    ::testing::Values(
+        SwapCase{"LinkToAnotherDirectoryBeforeItIsOpened",
+                 [](const fs::path& directory, const fs::path& moved, const fs::path& elsewhere) {
+                   fs::rename(directory, moved);
+                   fs::create_directory_symlink(elsewhere, directory);
+                 },
+                 false, "загрузка: не удалось защитить каталог"},
+        SwapCase{"OtherDirectoryBeforeItIsOpened",
+                 [](const fs::path& directory, const fs::path& moved, const fs::path&) {
+                   fs::rename(directory, moved);
+                   fs::create_directory(directory);
+                 },
+                 false, "загрузка: не удалось защитить каталог"},
+        // The image is still the file that was written, but its name now
+        // passes through a link whose target anyone may change.
+        SwapCase{"LinkToTheMovedDirectoryAfterTheTransfer",
+                 [](const fs::path& directory, const fs::path& moved, const fs::path&) {
+                   fs::rename(directory, moved);
+                   fs::create_directory_symlink(moved, directory);
+                 },
+                 true, "загрузка: образ подменён"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The transfer's completion held back by the test, on a thread of its own.
 struct Gate {
   std::binary_semaphore open{0};

@@ -384,6 +384,18 @@ const std::vector<Refusal>& refusals() {
       {"urlRelative",
        [] { return signedManifest(ManifestText::feed().setString("url", "/Vexilo-2.7.4.dmg")); },
        Failure::invalidURL},
+      {"urlWithoutAuthority",
+       [] {
+         return signedManifest(
+             ManifestText::feed().setString("url", "https:/updates.example.com/V.dmg"));
+       },
+       Failure::invalidURL},
+      {"urlWithEmptyAuthority",
+       [] {
+         return signedManifest(
+             ManifestText::feed().setString("url", "https:///updates.example.com/V.dmg"));
+       },
+       Failure::invalidURL},
       {"urlHTTP",
        [] {
          return signedManifest(
@@ -696,6 +708,11 @@ TEST(UpdateTrustRequireHTTPS, AcceptsOnlyPlainAbsoluteHTTPSAddresses) {
       {"https://feed.example.com/#top", false},
       {"https://feed.example.com/#", false},
       {"//feed.example.com/x", false},
+      // No authority, so no host, however libcurl reads them.
+      {"https:/feed.example.com/x", false},
+      {"https:///feed.example.com/x", false},
+      {"https:feed.example.com/x", false},
+      {"https://?feed.example.com", false},
       {"/appcast.json", false},
       {"feed.example.com/appcast.json", false},
       {"", false},

@@ -54,6 +54,53 @@ TEST(UrlComponents, RefusesRelativeAndMalformedAddresses) {
   }
 }
 
+TEST(UrlComponents, OnlyAnAuthorityNamesAHost) {
+  for (const char* address : {"https:/host/p", "https:///host/p", "https:host/p"}) {
+    SCOPED_TRACE(address);
+    auto parts = urlComponents(address);
+    if (parts) {
+      EXPECT_EQ(parts->host, std::nullopt);
+      EXPECT_EQ(parts->port, std::nullopt);
+    }
+  }
+}
+
+TEST(UriReference, AcceptsAbsoluteAndRelativeReferencesOnly) {
+  struct Case {
+    const char* text;
+    bool reference;
+  };
+  const Case cases[] = {
+      {"https://feed.example.com/appcast.json", true},
+      {"HTTP://user:pw@[::1]:8443/a%20b?q=1&r=/x#top", true},
+      {"feed.json", true},
+      {"./feed.json", true},
+      {"/srv/feed.json?x", true},
+      {"//host.example/x", true},
+      {"https:/host/p", true},
+      {"mailto:support@example.com", true},
+      {"a/b:c", true},
+      {"#only-a-fragment", true},
+      {"", true},
+      {"not an address", false},
+      {"::", false},
+      {"1http://host/", false},
+      {"x y:z", false},
+      {"https://host/%4", false},
+      {"https://host/%zz", false},
+      {"https://ho st/", false},
+      {"https://host:80a/", false},
+      {"https://[::1/", false},
+      {"https://host/<script>", false},
+      {"https://host/a#b#c", false},
+      {"feed\\json", false},
+      {"фид.json", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isURIReference(c.text), c.reference) << c.text;
+  }
+}
+
 TEST(Utf8, AcceptsWellFormedTextOnly) {
   struct Case {
     const char* name;

@@ -38,9 +38,12 @@ UpdateFailure downloadFailure(std::string message) {
   return UpdateFailure{UpdateFailure::Kind::download, std::move(message)};
 }
 
-// A usable address: text that parses as an absolute address.
+// A usable address: any URI reference, relative ones included. A source
+// that writes one is the feed the user meant, even where it is no https
+// address: the check then fails saying so instead of quietly asking another
+// feed.
 std::optional<std::string> usableAddress(const std::optional<std::string>& text) {
-  if (!text || text->empty() || !platform::urlComponents(*text)) {
+  if (!text || text->empty() || !platform::isURIReference(*text)) {
     return std::nullopt;
   }
   return text;
@@ -97,43 +100,23 @@ https::Disposition HTTPSRedirectDelegate::didReceiveData(std::span<const std::ui
   std::lock_guard guard(lock);
   // received never exceeds limit, so the subtraction cannot wrap.
   if (bytes.size() > limit - received.size()) {
-    if (!failure) {
-      failure = downloadFailure(kTooLarge);
-    }
+    recordFailureLocked(kTooLarge);
     return https::Disposition::cancel;
   }
   received.insert(received.end(), bytes.begin(), bytes.end());
   return https::Disposition::proceed;
 }
 
-void HTTPSRedirectDelegate::didComplete(const std::optional<https::TransportError>& error) {
-  {
-    std::lock_guard guard(lock);
-    // A failure recorded by a callback stays: the cancellation that it
-    // caused arrives here as an error, and is not the reason.
-    if (!failure && error) {
-      failure = downloadFailure(error->description);
-    }
-  }
-  done.release();
-}
-
-void HTTPSRedirectDelegate::recordFailure(std::string message) {
-  std::lock_guard guard(lock);
-  if (!failure) {
-    failure = downloadFailure(std::move(message));
-  }
-}
-
 Result<ByteVector, UpdateFailure> HTTPSRedirectDelegate::wait(std::chrono::milliseconds timeout,
                                                               https::Task& task) {
-  if (!done.try_acquire_for(timeout + kWaitMargin)) {
+  if (!waitForCompletion(timeout + kWaitMargin)) {
     task.cancel();
     return downloadFailure(kTimeout);
   }
   std::lock_guard guard(lock);
+  // Every failure a feed request records is one of the download kind.
   if (failure) {
-    return *failure;
+    return downloadFailure(*failure);
   }
   if (received.empty()) {
     return downloadFailure(kEmpty);

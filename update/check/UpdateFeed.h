@@ -8,9 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +16,7 @@
 
 #include "platform/https/Session.h"
 #include "update/check/Result.h"
+#include "update/check/TransferDelegate.h"
 #include "update/check/UpdateFailure.h"
 
 namespace vexilo {
@@ -43,7 +42,8 @@ extern std::optional<std::string> updateFeedOverride;
 
 // The feed address: the override, then the user default "VXUpdateFeedURL",
 // then the Info.plist's "VXUpdateFeedURL"; a source that is absent, empty or
-// not an address is passed over. The scheme is judged later, by syncGet.
+// no URI reference at all is passed over. Whether it is an https address is
+// judged later, by syncGet.
 std::optional<std::string> updateFeedURL();
 
 // The 32 bytes of an Ed25519 public key written as base64, or nothing.
@@ -56,9 +56,9 @@ Result<ByteVector, UpdateFailure> syncGet(const std::string& url,
                                           std::chrono::milliseconds timeout);
 
 // The delegate of one feed request. Callbacks arrive on the transfer's
-// thread and share `received` and `failure` with the waiting thread under
-// `lock`; `done` is released once, when the transfer has completed.
-class HTTPSRedirectDelegate : public platform::https::Delegate {
+// thread and share `received` and the failure with the waiting thread under
+// `lock`; the completion wakes the waiting thread once.
+class HTTPSRedirectDelegate : public TransferDelegate {
  public:
   const std::size_t limit = 1'048'576;
 
@@ -67,7 +67,6 @@ class HTTPSRedirectDelegate : public platform::https::Delegate {
   platform::https::Disposition didReceiveResponse(
       const platform::https::Response& response) override;
   platform::https::Disposition didReceiveData(std::span<const std::uint8_t> bytes) override;
-  void didComplete(const std::optional<platform::https::TransportError>& error) override;
 
   // Waits for the completion at most `timeout` plus 5 seconds; after that
   // cancels `task` and gives up.
@@ -75,12 +74,7 @@ class HTTPSRedirectDelegate : public platform::https::Delegate {
                                          platform::https::Task& task);
 
  private:
-  void recordFailure(std::string message);
-
-  std::mutex lock;
   ByteVector received;
-  std::optional<UpdateFailure> failure;
-  std::counting_semaphore<> done{0};
 };
 
 // The release a feed envelope offers, when it verifies with `publicKey` for

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,15 +17,11 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 1'048'576;
 
-enum class HashError { cannotOpen, readFailed };
+enum class HashError { readFailed };
 
-// Hex SHA-256 of the whole file. A read error must never pass off the hash
-// of a prefix as the hash of the file.
-Result<std::string, HashError> hashFile(const std::filesystem::path& file) {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return HashError::cannotOpen;
-  }
+// Hex SHA-256 of the whole file from where `fd` stands. A read error must
+// never pass off the hash of a prefix as the hash of the file.
+Result<std::string, HashError> hashFile(const platform::UniqueFd& fd) {
   platform::Sha256Hasher hasher;
   std::vector<std::uint8_t> chunk(kChunkBytes);
   for (;;) {
@@ -51,9 +48,20 @@ Result<std::string, HashError> hashFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(const std::filesystem::path& file,
-                                                              const VerifiedUpdate& update) {
-  auto digest = hashFile(file);
+Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(
+    const std::filesystem::path& file, const VerifiedUpdate& update,
+    const platform::FileIdentity& identity) {
+  // No-follow, and then the identity: a link or another file put at the name
+  // since the image was checked must not be what the hash vouches for.
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    return Failure::archiveUnreadable;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !identity.matches(info)) {
+    return Failure::archiveUnreadable;
+  }
+  auto digest = hashFile(fd);
   if (!digest) {
     return Failure::archiveUnreadable;
   }
@@ -64,7 +72,11 @@ Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(const std::filesys
 }
 
 std::optional<std::string> sha256Hex(const std::filesystem::path& file) {
-  auto digest = hashFile(file);
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return std::nullopt;
+  }
+  auto digest = hashFile(fd);
   if (!digest) {
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Files.h"
 #include "update/check/Result.h"
 #include "update/check/UpdateTrust.h"
 
@@ -14,10 +15,13 @@ namespace UpdateTrust {
 
 // The second, independent hash of a downloaded archive: the file is read
 // back from disk in 1 MiB pieces and its SHA-256 compared with the
-// manifest's. Fails with archiveUnreadable when the file cannot be opened or
-// read, with digestMismatch when the bytes differ.
-Result<void, Failure> verifyArchive(const std::filesystem::path& file,
-                                    const VerifiedUpdate& update);
+// manifest's. Only the very file that was written is read: `file` must name
+// it without a symbolic link at its end, with `identity` (recorded when the
+// file was created). Fails with archiveUnreadable when the file cannot be
+// opened or read or is another one, with digestMismatch when the bytes
+// differ.
+Result<void, Failure> verifyArchive(const std::filesystem::path& file, const VerifiedUpdate& update,
+                                    const platform::FileIdentity& identity);
 
 }  // namespace UpdateTrust
 

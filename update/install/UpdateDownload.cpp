@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "platform/url/UrlComponents.h"
 #include "update/install/ArchiveVerification.h"
+#include "update/install/StagingDirectory.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo {
@@ -42,7 +42,6 @@ constexpr std::string_view kTimedOut = "таймаут загрузки";
 constexpr std::string_view kTimedOutLeft =
     "таймаут загрузки; завершение callback не подтверждено, сохранён ";
 
-constexpr std::string_view kStagingPrefix = "vexilo-update-";
 constexpr std::string_view kImageName = "image.dmg";
 constexpr std::int64_t kMaxRedirects = 5;
 // Written bytes between two starts of write-back to the disk.
@@ -58,34 +57,38 @@ FetchResult downloadFailure(std::string_view message) {
   return DownloadError(UpdateFailure{UpdateFailure::Kind::download, std::string(message)});
 }
 
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-
-  bool matches(const struct stat& info) const {
-    return info.st_dev == device && info.st_ino == inode;
-  }
-};
-
-Identity identityOf(const struct stat& info) {
-  return Identity{info.st_dev, info.st_ino};
-}
+using platform::FileIdentity;
 
 // Removes what fetch created, and only that: the image while it is still the
-// very file fetch created, then the directory while it is still fetch's and
-// empty. Errors are ignored; an object that cannot be identified stays.
-void cleanUp(const fs::path& directory, const Identity& directoryIdentity,
-             const std::optional<Identity>& imageIdentity) {
-  const fs::path image = directory / kImageName;
+// very file fetch created (looked up in the directory fetch opened, never
+// through a name that may lead elsewhere by now), then the directory while
+// it is still fetch's and empty. Errors are ignored; an object that cannot
+// be identified stays.
+void cleanUp(const fs::path& directory, const FileIdentity& directoryIdentity,
+             const platform::UniqueFd& directoryFd,
+             const std::optional<FileIdentity>& imageIdentity) {
   struct stat info {};
-  if (imageIdentity && ::lstat(image.c_str(), &info) == 0 && imageIdentity->matches(info) &&
-      S_ISREG(info.st_mode)) {
-    (void)::unlink(image.c_str());
+  if (imageIdentity && directoryFd &&
+      ::fstatat(directoryFd.get(), kImageName.data(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      imageIdentity->matches(info) && S_ISREG(info.st_mode)) {
+    (void)::unlinkat(directoryFd.get(), kImageName.data(), 0);
   }
   if (::lstat(directory.c_str(), &info) == 0 && directoryIdentity.matches(info) &&
       S_ISDIR(info.st_mode)) {
     (void)::rmdir(directory.c_str());
   }
+}
+
+// The staging directory as fetch created it, opened once: every later step
+// works through this descriptor, so a directory swapped for a link or for
+// another directory after its identity was taken cannot redirect the image.
+platform::UniqueFd openStagingDirectory(const fs::path& directory, const FileIdentity& identity) {
+  platform::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !identity.matches(info) || !S_ISDIR(info.st_mode)) {
+    return {};
+  }
+  return fd;
 }
 
 // Free space for an unprivileged writer, in bytes; saturates rather than
@@ -134,12 +137,6 @@ bool isAdmissibleRedirect(std::string_view url) {
 
 UpdateDownload::UpdateDownload(platform::UniqueFd fd) : fd(std::move(fd)) {}
 
-void UpdateDownload::recordFailure(std::string_view message) {
-  if (!failure) {
-    failure = std::string(message);
-  }
-}
-
 https::RedirectDecision UpdateDownload::willPerformRedirection(const https::Response& response,
                                                                const std::string& newURL) {
   std::lock_guard guard(lock);
@@ -153,7 +150,7 @@ https::RedirectDecision UpdateDownload::willPerformRedirection(const https::Resp
   }
   // Refused, the redirect response becomes the final one, which the
   // response callback turns away.
-  recordFailure(kRedirectRefused);
+  recordFailureLocked(kRedirectRefused);
   return https::RedirectDecision::refuse;
 }
 
@@ -166,7 +163,6 @@ https::Disposition UpdateDownload::didReceiveResponse(const https::Response& res
   if (acceptable) {
     return https::Disposition::proceed;
   }
-  std::lock_guard guard(lock);
   recordFailure(kBadResponse);
   return https::Disposition::cancel;
 }
@@ -204,11 +200,11 @@ https::Disposition UpdateDownload::didReceiveData(std::span<const std::uint8_t> 
   }
   // count never exceeds maxBytes, so the difference cannot wrap.
   if (bytes.size() > static_cast<std::uint64_t>(maxBytes - count)) {
-    recordFailure(kTooLarge);
+    recordFailureLocked(kTooLarge);
     return https::Disposition::cancel;
   }
   if (!writeAll(bytes)) {
-    recordFailure(kWriteFailed);
+    recordFailureLocked(kWriteFailed);
     return https::Disposition::cancel;
   }
   count += static_cast<std::int64_t>(bytes.size());
@@ -222,24 +218,18 @@ void UpdateDownload::didComplete(const std::optional<https::TransportError>& err
   if (beforeCompletion) {
     beforeCompletion();
   }
-  {
-    std::lock_guard guard(lock);
-    // A failure recorded by a callback stays: the cancellation it caused
-    // arrives here as an error, and is not the reason.
-    if (!failure && error) {
-      recordFailure(error->description);
-    }
-    if (!failure && count == 0) {
-      recordFailure(kEmptyImage);
-    }
-    if (!failure) {
-      // A hasher that failed yields no digest, which no manifest matches.
-      if (auto finished = hasher.finish()) {
-        digest = platform::hexLower(*finished);
-      }
-    }
+  TransferDelegate::didComplete(error);
+}
+
+void UpdateDownload::finishLocked() {
+  if (count == 0) {
+    recordFailureLocked(kEmptyImage);
+    return;
   }
-  done.release();
+  // A hasher that failed yields no digest, which no manifest matches.
+  if (auto finished = hasher.finish()) {
+    digest = platform::hexLower(*finished);
+  }
 }
 
 Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::VerifiedUpdate& update,
@@ -266,33 +256,38 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
     return downloadFailure(kNoSpace);
   }
 
-  std::string path = (baseDirectory / (std::string(kStagingPrefix) + "XXXXXXXX")).string();
-  if (::mkdtemp(path.data()) == nullptr) {
+  std::optional<fs::path> created = createStagingDirectory(baseDirectory);
+  if (!created) {
     return downloadFailure(kNoStaging);
   }
-  const fs::path directory = path;
+  const fs::path directory = *created;
   struct stat info {};
   if (::lstat(directory.c_str(), &info) != 0) {
     // Left in place: what cannot be identified is never removed.
     return downloadFailure(kDirectoryUnchecked);
   }
-  const Identity directoryIdentity = identityOf(info);
-  std::optional<Identity> imageIdentity;
+  const FileIdentity directoryIdentity = FileIdentity::of(info);
+  platform::UniqueFd directoryFd;
+  std::optional<FileIdentity> imageIdentity;
   auto fail = [&](FetchResult result) {
-    cleanUp(directory, directoryIdentity, imageIdentity);
+    cleanUp(directory, directoryIdentity, directoryFd, imageIdentity);
     return result;
   };
+  if (seams != nullptr && seams->afterStagingCreated) {
+    seams->afterStagingCreated(directory);
+  }
 
-  // mkdtemp already makes it 0700; set again so that no umask or
-  // implementation quirk decides who may look inside.
-  if (::chmod(directory.c_str(), 0700) != 0) {
+  // Created 0700 already; set again so that no umask or file-system quirk
+  // decides who may look inside.
+  directoryFd = openStagingDirectory(directory, directoryIdentity);
+  if (!directoryFd || ::fchmod(directoryFd.get(), 0700) != 0) {
     return fail(downloadFailure(kDirectoryUnprotected));
   }
   const fs::path image = directory / kImageName;
   // Exclusive and no-follow: the name must be a new file of ours, never an
   // existing file or a link planted to make us write elsewhere.
-  platform::UniqueFd imageFd(
-      ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd imageFd(::openat(directoryFd.get(), kImageName.data(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!imageFd) {
     return fail(downloadFailure(kImageNotCreated));
   }
@@ -300,7 +295,7 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
     imageFd.reset();
     return fail(downloadFailure(kImageUnchecked));
   }
-  imageIdentity = identityOf(info);
+  imageIdentity = FileIdentity::of(info);
 
   auto download = std::make_shared<UpdateDownload>(std::move(imageFd));
   if (seams != nullptr) {
@@ -316,13 +311,13 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
   https::Task task = session.dataTask(url);
   task.resume();
 
-  if (!download->done.try_acquire_for(timeout + kCompletionMargin)) {
+  if (!download->waitForCompletion(timeout + kCompletionMargin)) {
     task.cancel();
     session.invalidateAndCancel();
     if (seams != nullptr && seams->afterWaitTimedOut) {
       seams->afterWaitTimedOut();
     }
-    if (download->done.try_acquire_for(kWindDownWait)) {
+    if (download->waitForCompletion(kWindDownWait)) {
       return fail(downloadFailure(kTimedOut));
     }
     // The transfer may still write into the image: nothing may be removed
@@ -350,16 +345,19 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
   if (seams != nullptr && seams->beforeIdentityCheck) {
     seams->beforeIdentityCheck(image);
   }
-  // The name must still lead to the file we wrote: otherwise the second hash
-  // below, and whoever uses the image after us, would read another file.
+  // The name handed back must still lead to the file we wrote, through the
+  // directory we made: otherwise the second hash below, and whoever uses the
+  // image after us, would read another file.
   struct stat byDescriptor {};
   struct stat byName {};
-  if (::fstat(fd, &byDescriptor) != 0 || ::lstat(image.c_str(), &byName) != 0 ||
-      !imageIdentity->matches(byDescriptor) || !imageIdentity->matches(byName) ||
-      !S_ISREG(byName.st_mode)) {
+  struct stat directoryByName {};
+  if (::fstat(fd, &byDescriptor) != 0 || ::lstat(directory.c_str(), &directoryByName) != 0 ||
+      ::lstat(image.c_str(), &byName) != 0 || !imageIdentity->matches(byDescriptor) ||
+      !directoryIdentity.matches(directoryByName) || !S_ISDIR(directoryByName.st_mode) ||
+      !imageIdentity->matches(byName) || !S_ISREG(byName.st_mode)) {
     return fail(downloadFailure(kImageReplaced));
   }
-  if (auto verified = UpdateTrust::verifyArchive(image, update); !verified) {
+  if (auto verified = UpdateTrust::verifyArchive(image, update, *imageIdentity); !verified) {
     return fail(DownloadError(verified.error()));
   }
   return image;

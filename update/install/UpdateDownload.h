@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +26,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/https/Session.h"
 #include "update/check/Result.h"
+#include "update/check/TransferDelegate.h"
 #include "update/check/UpdateFailure.h"
 #include "update/check/UpdateTrust.h"
 
@@ -44,6 +43,9 @@ using DownloadError = std::variant<UpdateFailure, UpdateTrust::Failure, std::err
 struct FetchSeams {
   // Stands in for the free space measured on the base directory.
   std::optional<std::int64_t> freeBytes;
+  // Runs on fetch's thread once the staging directory has been created and
+  // its identity taken, before anything is done with it.
+  std::function<void(const std::filesystem::path& directory)> afterStagingCreated;
   // Runs on the transfer's thread as the completion callback begins.
   std::function<void()> beforeCompletion;
   // Runs on fetch's thread when the wait for the completion has timed out,
@@ -55,7 +57,7 @@ struct FetchSeams {
 };
 
 // The delegate of one image transfer, and the download operation built on it.
-class UpdateDownload final : public platform::https::Delegate {
+class UpdateDownload final : public TransferDelegate {
  public:
   // Ceiling for the announced body length and for the bytes written.
   static constexpr std::int64_t maxBytes = 536'870'912;
@@ -93,19 +95,17 @@ class UpdateDownload final : public platform::https::Delegate {
   platform::https::Disposition didReceiveData(std::span<const std::uint8_t> bytes) override;
   void didComplete(const std::optional<platform::https::TransportError>& error) override;
 
-  // Keeps the first reason; later ones are consequences of it. Needs `lock`.
-  void recordFailure(std::string_view message);
+  // The digest of what was written, or the empty image's failure.
+  void finishLocked() override;
   // Writes all of `bytes` to fd; false when the file takes no more.
   bool writeAll(std::span<const std::uint8_t> bytes);
   // Has the disk start on what was written since the last call. Needs `lock`.
   void startWriteBack();
 
   const platform::UniqueFd fd;
-  std::mutex lock;
-  std::counting_semaphore<> done{0};
+  // Guarded by `lock`, like the failure.
   std::int64_t count = 0;
   platform::Sha256Hasher hasher;
-  std::optional<std::string> failure;
   std::optional<std::string> digest;
   std::int64_t redirects = 0;
   // Bytes of the image whose write-back to the disk has been started.
