@@ -17,6 +17,10 @@ struct Rect {
   double width = 0;
   double height = 0;
 
+  double minX() const { return x; }
+  double minY() const { return y; }
+  double maxX() const { return x + width; }
+  double maxY() const { return y + height; }
   double midX() const { return x + width / 2; }
   double midY() const { return y + height / 2; }
   Size size() const { return {width, height}; }
