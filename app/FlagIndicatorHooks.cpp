@@ -8,9 +8,6 @@ namespace vexilo {
 // Placement check: seeds the tray item's remembered position.
 void seedPreferredPositionIfNeeded() {}
 
-// Status menu: fills the menu each time it opens. Until then it opens empty.
-void FlagIndicator::menuNeedsUpdate(platform::Menu&) {}
-
 // Placement check: logs the tray item's frame.
 void FlagIndicator::reportFrame() {}
 
@@ -19,8 +16,5 @@ void FlagIndicator::verifyPlacement(const std::string&) {}
 
 // Placement check: re-checks after a screen change or wake.
 void FlagIndicator::screensChanged() {}
-
-// Update checks: the first check after 20 s, then daily.
-void FlagIndicator::startUpdateChecks() {}
 
 }  // namespace vexilo

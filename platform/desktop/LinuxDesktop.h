@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/LinuxDesktopActions.h"
 #include "platform/desktop/QtGraphics.h"
 #include "platform/desktop/QtInfoWindows.h"
 #include "platform/desktop/QtMainLoop.h"
@@ -113,6 +114,7 @@ class LinuxDesktop final : public Desktop {
   MainLoop& mainLoop() override { return mainLoop_; }
   Workspace& workspace() override { return workspace_; }
   InfoWindows& infoWindows() override { return infoWindows_; }
+  DesktopActions& desktopActions() override { return desktopActions_; }
   void exitProcess(int status) override;
 
   X11Workspace& x11Workspace() { return workspace_; }
@@ -128,6 +130,7 @@ class LinuxDesktop final : public Desktop {
   XkbInputSources inputSources_;
   X11HotKeys hotKeys_;
   X11Workspace workspace_;
+  LinuxDesktopActions desktopActions_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -4,6 +4,7 @@
 // method says otherwise.
 #pragma once
 
+#include "platform/interactive/DesktopActions.h"
 #include "platform/interactive/Graphics.h"
 #include "platform/interactive/HotKeys.h"
 #include "platform/interactive/InfoWindow.h"
@@ -25,6 +26,7 @@ class Desktop {
   virtual MainLoop& mainLoop() = 0;
   virtual Workspace& workspace() = 0;
   virtual InfoWindows& infoWindows() = 0;
+  virtual DesktopActions& desktopActions() = 0;
 
   // Ends the process with `status` without running the termination sequence.
   // The caller returns at once after calling it (a test platform only records it).

@@ -3,6 +3,7 @@
 // windows and images, and the virtual clock as main loop.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -237,6 +238,21 @@ class TestInfoWindows : public InfoWindows {
   std::vector<std::shared_ptr<TestInfoWindow>> openWindows() const;
 };
 
+// ---- desktop actions ---------------------------------------------------------
+
+class TestDesktopActions : public DesktopActions {
+ public:
+  bool openURL(const std::string& url) override;
+  bool openKeyboardSettings() override;
+  void activateFileViewerSelecting(const std::filesystem::path& file) override;
+
+  // Scripted answers.
+  bool openSucceeds = true;
+  // What the logic asked for, in order: "open <url>", "keyboard settings",
+  // "reveal <path>".
+  std::vector<std::string> calls;
+};
+
 // ---- all of it --------------------------------------------------------------
 
 class TestDesktop : public Desktop {
@@ -248,6 +264,7 @@ class TestDesktop : public Desktop {
   MainLoop& mainLoop() override { return clock; }
   Workspace& workspace() override { return apps; }
   InfoWindows& infoWindows() override { return windows; }
+  DesktopActions& desktopActions() override { return actions; }
   void exitProcess(int status) override { exitStatus = status; }
 
   TestInputSources sources;
@@ -257,6 +274,7 @@ class TestDesktop : public Desktop {
   VirtualClock clock;
   TestWorkspace apps;
   TestInfoWindows windows;
+  TestDesktopActions actions;
   std::optional<int> exitStatus;
 };
 
