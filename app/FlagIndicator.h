@@ -46,7 +46,7 @@ class FlagIndicator : public platform::MenuDelegate,
     // while that state cannot be read in this build.
     std::function<std::optional<std::string>()> autostartLogLine;
     // The update check; without one every check fails as a build without a feed.
-    UpdateFetcher fetchAvailableUpdate;
+    UpdateFetcher fetchAvailableUpdate = {};
     // Where launch at login is read and switched; null: the running program's.
     const LoginSystem* loginSystem = nullptr;
   };

@@ -14,15 +14,15 @@ using ByteVector = std::vector<std::uint8_t>;
 
 // Only verifyUpdateFeed makes one from a feed.
 struct UpdateInfo {
-  std::string version;
+  std::string version = {};
   std::int64_t build = 0;
   // The verified archive address, on the update origin.
-  std::string url;
-  std::string sha256;
-  std::string notes;
-  std::string minOS;
+  std::string url = {};
+  std::string sha256 = {};
+  std::string notes = {};
+  std::string minOS = {};
   // The envelope exactly as received, for the download to verify again.
-  std::optional<ByteVector> signedEnvelope;
+  std::optional<ByteVector> signedEnvelope = {};
 
   friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
