@@ -14,22 +14,38 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// Waits for a map (or unmap) of an override-redirect child of the root; false
-// after `limit`.
-bool waitFor(Display* display, int type, std::chrono::milliseconds limit) {
+// Waits for an override-redirect child of the root to be mapped; its window,
+// or None after `limit`.
+Window waitForMap(Display* display, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == type && type == MapNotify && event.xmap.override_redirect) {
-        return true;
+      if (event.type == MapNotify && event.xmap.override_redirect) {
+        return event.xmap.window;
       }
-      if (event.type == type && type == UnmapNotify) {
+    }
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    poll(&p, 1, 5);
+  }
+  return None;
+}
+
+// Waits until `window` is unmapped; false after `limit`.
+bool waitForUnmap(Display* display, Window window, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if ((event.type == UnmapNotify && event.xunmap.window == window) ||
+          (event.type == DestroyNotify && event.xdestroywindow.window == window)) {
         return true;
       }
     }
@@ -61,7 +77,8 @@ int main(int argc, char** argv) {
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
-    if (!waitFor(display, MapNotify, std::chrono::seconds(5))) {
+    Window menu = waitForMap(display, std::chrono::seconds(5));
+    if (menu == None) {
       std::fprintf(stderr, "opening %d: no menu within 5 s\n", i + 1);
       return 1;
     }
@@ -71,7 +88,11 @@ int main(int argc, char** argv) {
     XTestFakeKeyEvent(display, escape, True, CurrentTime);
     XTestFakeKeyEvent(display, escape, False, CurrentTime);
     XFlush(display);
-    waitFor(display, UnmapNotify, std::chrono::seconds(5));
+    waitForUnmap(display, menu, std::chrono::seconds(5));
+    // Two clicks within the double-click interval (400 ms) are a double
+    // click, which the tray reports as such, not as a click: the next
+    // opening waits that long (outside the timing).
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
   std::sort(samples.begin(), samples.end());
   auto at = [&](double q) {
