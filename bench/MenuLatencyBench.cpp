@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   auto at = [&](double q) {
     return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
   };
-  std::printf("menu_open_ms openings=%zu median=%.2f p99=%.2f max=%.2f\n", samples.size(),
-              at(0.5), at(0.99), samples.back());
+  std::printf("menu_open_ms openings=%zu median=%.2f p99=%.2f max=%.2f\n", samples.size(), at(0.5),
+              at(0.99), samples.back());
   XCloseDisplay(display);
   return 0;
 }

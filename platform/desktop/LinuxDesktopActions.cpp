@@ -74,9 +74,9 @@ void LinuxDesktopActions::activateFileViewerSelecting(const std::filesystem::pat
     openWithDefaultHandler(folder);
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems");
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                     "/org/freedesktop/FileManager1",
+                                                     "org.freedesktop.FileManager1", "ShowItems");
   QString uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
   call << QStringList{uri} << QString();
   // Asynchronous: a file manager that is slow to start must not hold the

@@ -9,10 +9,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPen>
-#include <QStyle>
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>

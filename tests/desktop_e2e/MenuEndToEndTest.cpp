@@ -148,8 +148,8 @@ class MenuEndToEnd : public ::testing::Test {
   // Clicks the tray icon and waits until the menu is on the screen.
   void openMenu() {
     ASSERT_EQ(server_.run({kXdotool, "mousemove", "--sync", "0", "0"}).status, 0);
-    ASSERT_TRUE(waitUntil([&] { return menuArea().countWhere(light) < 100; },
-                          std::chrono::seconds(5)))
+    ASSERT_TRUE(
+        waitUntil([&] { return menuArea().countWhere(light) < 100; }, std::chrono::seconds(5)))
         << "a menu is still open";
     Display* display = x_->display();
     int x = DisplayWidth(display, DefaultScreen(display)) - 12;
@@ -159,8 +159,8 @@ class MenuEndToEnd : public ::testing::Test {
                         "click", "1"})
                   .status,
               0);
-    ASSERT_TRUE(waitUntil([&] { return menuArea().countWhere(light) > 5000; },
-                          std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        waitUntil([&] { return menuArea().countWhere(light) > 5000; }, std::chrono::seconds(10)))
         << "the menu did not open";
   }
   void keys(const std::vector<std::string>& names) {
@@ -220,8 +220,8 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
   openMenu();
   keys({"Down", "Down", "Down", "Return"});
   ASSERT_TRUE(waitForLog("autostart register ok state=enabled sm=enabled")) << log();
-  EXPECT_TRUE(fs::exists(home_ / ".config/autostart" / (std::string(build::applicationBundleID) +
-                                                        ".desktop")));
+  EXPECT_TRUE(fs::exists(home_ / ".config/autostart" /
+                         (std::string(build::applicationBundleID) + ".desktop")));
   EXPECT_EQ(indicator->stop(), 0);
 }
 
@@ -282,19 +282,18 @@ TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {
   offer("new.json", "2.8.0", build::buildNumber + 1);
   openMenu();
   keys({"Down", "Down", "Return"});
-  ASSERT_TRUE(waitForLog("update available: 2.8.0 build " +
-                         std::to_string(build::buildNumber + 1)))
+  ASSERT_TRUE(waitForLog("update available: 2.8.0 build " + std::to_string(build::buildNumber + 1)))
       << log();
   ASSERT_TRUE(
       waitUntil([&] { return windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(10)));
   screenshot("offer.png");
   pressOnWindow("Вышла новая версия 2.8.0", "Escape");
-  ASSERT_TRUE(waitUntil([&] { return !windowShown("Вышла новая версия 2.8.0"); },
-                        std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(5)));
 
   // The dot, in its orange, pulsing on the flag.
-  EXPECT_TRUE(waitUntil([&] { return tray().countWhere(orange) > clean + 2; },
-                        std::chrono::seconds(5)))
+  EXPECT_TRUE(
+      waitUntil([&] { return tray().countWhere(orange) > clean + 2; }, std::chrono::seconds(5)))
       << tray().countWhere(orange);
 
   // The entry now offers the release it knows, without asking the server.

@@ -43,7 +43,8 @@ class DesktopActionsTest : public QtFixture {
 };
 
 TEST_F(DesktopActionsTest, KeyboardSettingsOfTheRunningDesktopElseTheFirstInstalled) {
-  install({"gnome-control-center", "xfce4-keyboard-settings", "systemsettings", "cinnamon-settings"});
+  install(
+      {"gnome-control-center", "xfce4-keyboard-settings", "systemsettings", "cinnamon-settings"});
   struct Case {
     std::string desktop;
     std::vector<std::string> argv;
@@ -89,8 +90,8 @@ TEST_F(DesktopActionsTest, WithoutAFileManagerServiceTheLogsFolderOpens) {
   auto opener = actions("GNOME");
   opener.activateFileViewerSelecting("/home/someone/Library/Logs/Vexilo.log");
   ASSERT_TRUE(spinUntil([&] { return !started.empty(); }, std::chrono::seconds(30)));
-  EXPECT_THAT(started, ElementsAre(std::vector<std::string>{at("xdg-open"),
-                                                            "/home/someone/Library/Logs"}));
+  EXPECT_THAT(started,
+              ElementsAre(std::vector<std::string>{at("xdg-open"), "/home/someone/Library/Logs"}));
 }
 
 }  // namespace

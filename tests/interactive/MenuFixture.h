@@ -44,8 +44,7 @@ class MenuTest : public IndicatorTest {
               return FlagChoiceStore(defaults).emoji(id, name);
             },
         .autostartLogLine = {},
-        .fetchAvailableUpdate =
-            [this]() -> Outcome {
+        .fetchAvailableUpdate = [this]() -> Outcome {
           ++fetches;
           return nextOutcome;
         },

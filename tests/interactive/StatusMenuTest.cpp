@@ -103,9 +103,9 @@ TEST_F(StatusMenuTest, AChoiceWhoseValueIsNotTwoTextsDoesNothing) {
   launchWithMenu();
   selectLayout(1);
   std::size_t mark = logMessages().size();
-  for (std::vector<std::string> value : {std::vector<std::string>{},
-                                         std::vector<std::string>{"xkb:ru"},
-                                         std::vector<std::string>{"xkb:ru", "UA", "x"}}) {
+  for (std::vector<std::string> value :
+       {std::vector<std::string>{}, std::vector<std::string>{"xkb:ru"},
+        std::vector<std::string>{"xkb:ru", "UA", "x"}}) {
     platform::MenuItem item;
     item.representedObject = value;
     indicator->chooseFlagCountry(item);

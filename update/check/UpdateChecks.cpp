@@ -88,8 +88,8 @@ void FlagIndicator::checkForUpdates(bool interactive) {
   });
 }
 
-void FlagIndicator::finishUpdateCheck(const Result<std::optional<UpdateInfo>, UpdateFailure>& result,
-                                      bool interactive) {
+void FlagIndicator::finishUpdateCheck(
+    const Result<std::optional<UpdateInfo>, UpdateFailure>& result, bool interactive) {
   updateCheckInFlight = false;
   if (!result) {
     logLine("update check failed: " + result.error().description());
