@@ -14,6 +14,7 @@
 #include "app/FlagIndicator.h"
 #include "app/Module.h"
 #include "app/ModuleEntries.h"
+#include "app/UpdateCheckClient.h"
 #include "flags/FlagChoiceStore.h"
 #include "login/LaunchAtLogin.h"
 #include "platform/Bundle.h"
@@ -62,6 +63,7 @@ int vexilo_desktop_main(int argc, char** argv) {
         return FlagChoiceStore::shared().emoji(id, name);
       },
       [] { return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot())); },
+      updateModuleFetcher(bundle.bundlePath),
   });
 
   // The termination sequence runs once, however the run ends: the loop

@@ -18,7 +18,9 @@ FlagIndicator::FlagIndicator(Services services)
       defaults_(services.defaults),
       bundle_(services.bundle),
       flagForSource_(std::move(services.flagForSource)),
-      autostartLogLine_(std::move(services.autostartLogLine)) {}
+      autostartLogLine_(std::move(services.autostartLogLine)),
+      fetchAvailableUpdate_(std::move(services.fetchAvailableUpdate)),
+      loginSystem_(services.loginSystem) {}
 
 FlagIndicator::~FlagIndicator() {
   // The platform keeps this object's address for notifications and hot-key

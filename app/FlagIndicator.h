@@ -11,10 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "platform/interactive/Desktop.h"
+#include "update/check/Result.h"
+#include "update/check/UpdateFailure.h"
+#include "update/check/UpdateInfo.h"
 
 namespace vexilo {
 
@@ -24,10 +28,11 @@ class FlagImages;
 using FlagResolver = std::function<std::string(const std::optional<std::string>& identifier,
                                                const std::optional<std::string>& name)>;
 
-// A newer release found by the update check; the indicator shows its version.
-struct AvailableUpdateInfo {
-  std::string version;
-};
+struct LoginSystem;
+
+// One run of the feed check: the newer release, nothing when the installed
+// build is current, or why it failed. Blocks; called off the main thread.
+using UpdateFetcher = std::function<Result<std::optional<UpdateInfo>, UpdateFailure>()>;
 
 class FlagIndicator : public platform::MenuDelegate,
                       public std::enable_shared_from_this<FlagIndicator> {
@@ -40,6 +45,10 @@ class FlagIndicator : public platform::MenuDelegate,
     // The launch-at-login line for the log ("autostart state=..."), or nothing
     // while that state cannot be read in this build.
     std::function<std::optional<std::string>()> autostartLogLine;
+    // The update check; without one every check fails as a build without a feed.
+    UpdateFetcher fetchAvailableUpdate = {};
+    // Where launch at login is read and switched; null: the running program's.
+    const LoginSystem* loginSystem = nullptr;
   };
 
   explicit FlagIndicator(Services services);
@@ -71,9 +80,22 @@ class FlagIndicator : public platform::MenuDelegate,
   void showInfoWindow(const std::string& title, const std::string& text);
   void closeInfoWindow();
 
-  // ---- connected by later parts (app/FlagIndicatorHooks.cpp) ----
+  // ---- status menu and its actions (indicator/StatusMenu.cpp) ----
   void menuNeedsUpdate(platform::Menu& menu) override;
+  void populate(platform::Menu& menu);
+  void chooseFlagCountry(const platform::MenuItem& item);
+  void openKeyboardSettings();
+  void openLogFile();
+  void toggleLaunchAtLogin();
+  void openLoginItemsSettings();
+
+  // ---- update checks and the offer (update/check/UpdateChecks.cpp) ----
   void startUpdateChecks();
+  void checkForUpdates(bool interactive);
+  void checkUpdatesFromMenu();
+  void updateNow();
+  std::vector<platform::MenuItem> updateMenuItems();
+  void presentUpdateOffer(const UpdateInfo& release);
 
   // ---- placement check and taskbar fallback (indicator/Placement.cpp) ----
   void reportFrame();
@@ -105,7 +127,7 @@ class FlagIndicator : public platform::MenuDelegate,
   std::shared_ptr<const platform::Image> baseFlagImage;
   std::shared_ptr<platform::Timer> dotTimer;
   double dotPhase = 0.0;
-  std::optional<AvailableUpdateInfo> availableUpdate;
+  std::optional<UpdateInfo> availableUpdate;
   bool updateCheckInFlight = false;
   std::shared_ptr<platform::Timer> updateTimer;
 
@@ -115,10 +137,20 @@ class FlagIndicator : public platform::MenuDelegate,
   const platform::Bundle& bundle_;
   FlagResolver flagForSource_;
   std::function<std::optional<std::string>()> autostartLogLine_;
+  UpdateFetcher fetchAvailableUpdate_;
+  const LoginSystem* loginSystem_;
+  // The tray item's menu, rebuilt also when what it shows changes: some
+  // StatusNotifierItem hosts show the exported menu without asking first.
+  // The taskbar window's button opens it too.
+  std::shared_ptr<platform::Menu> statusMenu_;
+
+  // The status menu again, when it exists.
+  void statusMenuContentChanged();
+  // Steps 5 to 7 of a check, on the main loop, with the check's result.
+  void finishUpdateCheck(const Result<std::optional<UpdateInfo>, UpdateFailure>& result,
+                         bool interactive);
   // Made on first use, kept for the process (there is one indicator).
   std::unique_ptr<FlagImages> flagImages_;
-  // The tray item's menu; the taskbar window's button opens it too.
-  std::shared_ptr<platform::Menu> statusMenu_;
 
   // The tray button's window frame; nothing without an item, button or window.
   std::optional<platform::Rect> statusWindowFrame();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/DesktopFacts.h"
+#include "app/UpdateCheckModule.h"
 
 // Only C types cross: the program carries its own copy of the C++ runtime,
 // and each module its own module values.
@@ -19,6 +20,11 @@ VEXILO_MODULE_EXPORT int vexilo_desktop_facts(VexiloDesktopFacts* facts);
 // "--check-update" and "--install-update" (libvexilo-update.so: OpenSSL, ICU, libcurl).
 VEXILO_MODULE_EXPORT int vexilo_check_update_main(int argc, char** argv);
 VEXILO_MODULE_EXPORT int vexilo_install_update_main(int argc, char** argv);
+// The indicator's feed check, run from the desktop module (see UpdateCheckModule.h).
+VEXILO_MODULE_EXPORT void vexilo_fetch_available_update(long long currentBuild,
+                                                        const char* currentVersion,
+                                                        VexiloUpdateCheckReceiver receiver,
+                                                        void* context);
 
 namespace vexilo::modules {
 

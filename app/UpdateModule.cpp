@@ -2,6 +2,7 @@
 // for the modes that reach the update feed, so that the others start without
 // OpenSSL, ICU and libcurl.
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "app/ModuleEntries.h"
 #include "app/UpdateModes.h"
 #include "platform/ProcessInfo.h"
+#include "update/check/UpdateFeed.h"
 
 int vexilo_check_update_main(int argc, char** argv) {
   using namespace vexilo;
@@ -25,4 +27,40 @@ int vexilo_install_update_main(int argc, char** argv) {
   int status = runInstallUpdate(arguments, std::cout);
   std::cout.flush();
   return status;
+}
+
+void vexilo_fetch_available_update(long long currentBuild, const char* currentVersion,
+                                   VexiloUpdateCheckReceiver receiver, void* context) {
+  using namespace vexilo;
+  // Loaded by the running indicator: its log lines go to the same file, and
+  // the feed address comes from the defaults and Info.plist (no "--feed").
+  static std::once_flag initialized;
+  std::call_once(initialized, [] { initializeModuleValues(platform::homeDirectory(), {}); });
+  auto result = fetchAvailableUpdate(currentBuild, currentVersion != nullptr ? currentVersion : "");
+  VexiloUpdateCheckOutcome outcome{};
+  if (!result) {
+    outcome.outcome = 0;
+    outcome.failureKind = static_cast<int>(result.error().kind);
+    outcome.failureMessage = result.error().message.c_str();
+    receiver(&outcome, context);
+    return;
+  }
+  const std::optional<UpdateInfo>& release = result.value();
+  if (!release) {
+    outcome.outcome = 1;
+    receiver(&outcome, context);
+    return;
+  }
+  outcome.outcome = 2;
+  outcome.version = release->version.c_str();
+  outcome.build = release->build;
+  outcome.url = release->url.c_str();
+  outcome.sha256 = release->sha256.c_str();
+  outcome.notes = release->notes.c_str();
+  outcome.minOS = release->minOS.c_str();
+  if (release->signedEnvelope) {
+    outcome.signedEnvelope = release->signedEnvelope->data();
+    outcome.signedEnvelopeSize = release->signedEnvelope->size();
+  }
+  receiver(&outcome, context);
 }

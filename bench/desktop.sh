@@ -55,7 +55,14 @@ sleep 4
 gxkb_rss=$(rss $gxkb 2>/dev/null || echo 0)
 kill $gxkb 2>/dev/null || true
 
-echo "rss_kb vexilo=$vexilo_rss gxkb=$gxkb_rss ratio=$(awk -v a="$vexilo_rss" -v b="$gxkb_rss" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+echo "rss_kb vexilo=$vexilo_rss gxkb=$gxkb_rss ratio=$(ratio "$vexilo_rss" "$gxkb_rss")"
+
+# The first update check, 20 s after launch, loads the update module.
+for _ in $(seq 400); do grep -q "update check" "$log" 2>/dev/null && break; sleep 0.1; done
+sleep 2
+checked_rss=$(rss $vexilo)
+echo "rss_kb_after_first_update_check vexilo=$checked_rss gxkb=$gxkb_rss ratio=$(ratio "$checked_rss" "$gxkb_rss")"
 
 before=$(switches $vexilo)
 sleep "$idle"
@@ -63,3 +70,6 @@ after=$(switches $vexilo)
 echo "idle_seconds=$idle voluntary_context_switches=$((after - before))"
 
 "$build/bench/icon_latency_bench" "$log" "${CHANGES:-200}"
+if [ -x "$build/bench/menu_latency_bench" ]; then
+  "$build/bench/menu_latency_bench" "${OPENINGS:-100}"
+fi

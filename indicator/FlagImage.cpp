@@ -96,6 +96,7 @@ void FlagIndicator::refresh(bool force) {
     return;
   }
   lastSourceID = identifier;
+  statusMenuContentChanged();
   button->setToolTip(toolTipPrefix + name.value_or("?"));
   // Two layouts with the same flag: only the tooltip differs.
   if (!force && lastFlag && *lastFlag == flag) {

@@ -10,6 +10,8 @@ packages=(
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libicu-dev libacl1-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev libxkbregistry-dev
+  # synthetic clicks for the menu benchmark
+  libxtst-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   xvfb xdotool trayer x11-xkb-utils x11-utils xauth dbus-x11 imagemagick hyperfine

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/desktop/QtDock.h"
+#include "platform/desktop/LinuxDesktopActions.h"
 #include "platform/desktop/QtGraphics.h"
 #include "platform/desktop/QtInfoWindows.h"
 #include "platform/desktop/QtMainLoop.h"
@@ -122,6 +123,7 @@ class LinuxDesktop final : public Desktop {
   InfoWindows& infoWindows() override { return infoWindows_; }
   Screens& screens() override { return screens_; }
   Dock& dock() override { return dock_; }
+  DesktopActions& desktopActions() override { return desktopActions_; }
   void exitProcess(int status) override;
 
   // Runs once, from the event loop, when the X server has gone away under
@@ -146,6 +148,7 @@ class LinuxDesktop final : public Desktop {
   XkbInputSources inputSources_;
   X11HotKeys hotKeys_;
   X11Workspace workspace_;
+  LinuxDesktopActions desktopActions_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> displayLost_;
 };

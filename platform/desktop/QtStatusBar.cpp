@@ -2,13 +2,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
@@ -26,6 +30,23 @@ QString qtString(const std::string& text) {
 
 void fillMenu(QMenu* menu, const std::vector<MenuItem>& items);
 
+// The mixed state (neither on nor off) as its own mark: a short bar where a
+// check mark would be. Menus have no third check state of their own, and an
+// icon is also what a StatusNotifierItem host receives.
+QIcon mixedStateIcon(const QMenu* menu) {
+  int side = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu);
+  qreal ratio = menu->devicePixelRatioF();
+  QPixmap pixmap(QSize(side, side) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor colour = menu->palette().color(QPalette::Active, QPalette::WindowText);
+  painter.setPen(QPen(colour, std::max(2.0, side / 8.0), Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(side * 0.25, side * 0.5), QPointF(side * 0.75, side * 0.5));
+  return QIcon(pixmap);
+}
+
 void addMenuItem(QMenu* menu, const MenuItem& item) {
   if (item.isSeparator) {
     menu->addSeparator();
@@ -40,18 +61,28 @@ void addMenuItem(QMenu* menu, const MenuItem& item) {
   }
   QAction* action = menu->addAction(qtString(item.title));
   action->setEnabled(item.enabled);
-  if (item.state != MenuItemState::off) {
-    action->setCheckable(true);
-    action->setChecked(true);
+  switch (item.state) {
+    case MenuItemState::on:
+      action->setCheckable(true);
+      action->setChecked(true);
+      break;
+    case MenuItemState::mixed:
+      action->setIcon(mixedStateIcon(menu));
+      action->setIconVisibleInMenu(true);
+      break;
+    case MenuItemState::off:
+      break;
   }
   if (item.toolTip) {
     action->setToolTip(qtString(*item.toolTip));
   }
   if (item.action) {
-    // A copy travels with the action: the menu is rebuilt each time it
-    // opens, and the chosen item must still be readable afterwards.
+    // A copy travels with the call, which is queued on the application, not
+    // on the action: the menu may be rebuilt (and the action deleted) by
+    // the very call it triggers.
     QObject::connect(
-        action, &QAction::triggered, action, [item] { item.action(item); }, Qt::QueuedConnection);
+        action, &QAction::triggered, QCoreApplication::instance(), [item] { item.action(item); },
+        Qt::QueuedConnection);
   }
 }
 
@@ -102,7 +133,14 @@ void QtMenu::setDelegate(std::weak_ptr<MenuDelegate> delegate) {
 }
 
 void QtMenu::removeAllItems() {
+  // clear() deletes the actions but not the submenus the menu made for
+  // them (they are its children): without this every opening would leave
+  // one behind.
+  QList<QMenu*> submenus = menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
   menu_->clear();
+  for (QMenu* submenu : submenus) {
+    submenu->deleteLater();
+  }
 }
 
 void QtMenu::addItem(MenuItem item) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/interactive/Dock.h"
+#include "platform/interactive/DesktopActions.h"
 #include "platform/interactive/Graphics.h"
 #include "platform/interactive/HotKeys.h"
 #include "platform/interactive/InfoWindow.h"
@@ -29,6 +30,7 @@ class Desktop {
   virtual InfoWindows& infoWindows() = 0;
   virtual Screens& screens() = 0;
   virtual Dock& dock() = 0;
+  virtual DesktopActions& desktopActions() = 0;
 
   // Ends the process with `status` without running the termination sequence.
   // The caller returns at once after calling it (a test platform only records it).

@@ -96,4 +96,37 @@ std::optional<std::filesystem::path> findProgram(std::string_view name,
   }
 }
 
+std::optional<std::vector<std::string>> desktopProgramCommand(
+    std::span<const DesktopProgram> programs, std::string_view currentDesktop,
+    std::string_view searchPath) {
+  auto command = [](const std::filesystem::path& program, std::string_view argument) {
+    std::vector<std::string> argv{program.string()};
+    if (!argument.empty()) {
+      argv.emplace_back(argument);
+    }
+    return argv;
+  };
+  // The running desktop's own program first, in the order it names itself.
+  std::string_view desktops = currentDesktop;
+  while (!desktops.empty()) {
+    auto colon = desktops.find(':');
+    std::string_view desktop = desktops.substr(0, colon);
+    for (const auto& row : programs) {
+      if (row.desktop != desktop) {
+        continue;
+      }
+      if (auto program = findProgram(row.program, searchPath)) {
+        return command(*program, row.argument);
+      }
+    }
+    desktops = colon == std::string_view::npos ? std::string_view() : desktops.substr(colon + 1);
+  }
+  for (const auto& row : programs) {
+    if (auto program = findProgram(row.program, searchPath)) {
+      return command(*program, row.argument);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vexilo::platform

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,19 @@ bool runDetached(const std::vector<std::string>& argv);
 // so that the current directory never supplies a program.
 std::optional<std::filesystem::path> findProgram(std::string_view name,
                                                  std::string_view searchPath);
+
+// A settings program of one desktop, as XDG_CURRENT_DESKTOP names the desktop.
+struct DesktopProgram {
+  std::string_view desktop;
+  std::string_view program;
+  std::string_view argument;  // empty: none
+};
+
+// The command line of the first installed program of the running desktop
+// (`currentDesktop` lists names, most specific first, ":" between), else of
+// the first installed program in `programs`; nothing when none is installed.
+std::optional<std::vector<std::string>> desktopProgramCommand(
+    std::span<const DesktopProgram> programs, std::string_view currentDesktop,
+    std::string_view searchPath);
 
 }  // namespace vexilo::platform

@@ -23,15 +23,9 @@ constexpr std::size_t kEntryReadLimit = 64 * 1024;
 
 constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
 
-struct StartupSettingsProgram {
-  std::string_view desktop;  // as XDG_CURRENT_DESKTOP names it
-  std::string_view program;
-  std::string_view argument;  // empty: none
-};
-
 // The startup-applications settings of the common desktops, each opened at
 // its autostart page where the program takes one.
-constexpr std::array<StartupSettingsProgram, 7> kStartupSettingsPrograms{{
+constexpr std::array<DesktopProgram, 7> kStartupSettingsPrograms{{
     {"GNOME", "gnome-session-properties", ""},
     {"KDE", "systemsettings", "kcm_autostart"},
     {"KDE", "systemsettings5", "kcm_autostart"},
@@ -181,38 +175,15 @@ long XdgLoginItemService::statusForLegacyURL(const std::filesystem::path& plist)
 }
 
 bool XdgLoginItemService::openSystemSettingsLoginItems() {
-  auto launch = [this](const std::filesystem::path& program, std::string_view argument) {
-    std::vector<std::string> argv{program.string()};
-    if (!argument.empty()) {
-      argv.emplace_back(argument);
-    }
-    return runner_(argv);
-  };
-  // The running desktop's own settings first, in the order it names itself.
-  std::string_view desktops = environment_.currentDesktop;
-  while (!desktops.empty()) {
-    auto colon = desktops.find(':');
-    std::string_view desktop = desktops.substr(0, colon);
-    for (const auto& row : kStartupSettingsPrograms) {
-      if (row.desktop != desktop) {
-        continue;
-      }
-      if (auto program = findProgram(row.program, environment_.searchPath)) {
-        return launch(*program, row.argument);
-      }
-    }
-    desktops = colon == std::string_view::npos ? std::string_view() : desktops.substr(colon + 1);
-  }
-  // Any of them manages the same autostart folder.
-  for (const auto& row : kStartupSettingsPrograms) {
-    if (auto program = findProgram(row.program, environment_.searchPath)) {
-      return launch(*program, row.argument);
-    }
+  // Any desktop's startup settings manage the same autostart folder.
+  if (auto command = desktopProgramCommand(kStartupSettingsPrograms, environment_.currentDesktop,
+                                           environment_.searchPath)) {
+    return runner_(*command);
   }
   std::error_code ec;
   std::filesystem::create_directories(environment_.autostartDirectory, ec);
   if (auto opener = findProgram("xdg-open", environment_.searchPath)) {
-    return launch(*opener, environment_.autostartDirectory.string());
+    return runner_({opener->string(), environment_.autostartDirectory.string()});
   }
   return false;
 }

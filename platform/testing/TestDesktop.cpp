@@ -260,4 +260,20 @@ std::vector<std::shared_ptr<TestInfoWindow>> TestInfoWindows::openWindows() cons
   return open;
 }
 
+// ---- desktop actions ---------------------------------------------------------
+
+bool TestDesktopActions::openURL(const std::string& url) {
+  calls.push_back("open " + url);
+  return openSucceeds;
+}
+
+bool TestDesktopActions::openKeyboardSettings() {
+  calls.push_back("keyboard settings");
+  return openSucceeds;
+}
+
+void TestDesktopActions::activateFileViewerSelecting(const std::filesystem::path& file) {
+  calls.push_back("reveal " + file.string());
+}
+
 }  // namespace vexilo::platform::testing

@@ -3,6 +3,7 @@
 // windows and images, and the virtual clock as main loop.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -260,6 +261,21 @@ class TestDock : public Dock {
   std::vector<DockContent> shown;
 };
 
+// ---- desktop actions ---------------------------------------------------------
+
+class TestDesktopActions : public DesktopActions {
+ public:
+  bool openURL(const std::string& url) override;
+  bool openKeyboardSettings() override;
+  void activateFileViewerSelecting(const std::filesystem::path& file) override;
+
+  // Scripted answers.
+  bool openSucceeds = true;
+  // What the logic asked for, in order: "open <url>", "keyboard settings",
+  // "reveal <path>".
+  std::vector<std::string> calls;
+};
+
 // ---- all of it --------------------------------------------------------------
 
 class TestDesktop : public Desktop {
@@ -273,6 +289,9 @@ class TestDesktop : public Desktop {
   InfoWindows& infoWindows() override { return windows; }
   Screens& screens() override { return displays; }
   Dock& dock() override { return taskbar; }
+};
+
+  DesktopActions& desktopActions() override { return actions; }
   void exitProcess(int status) override { exitStatus = status; }
 
   TestInputSources sources;
@@ -284,6 +303,9 @@ class TestDesktop : public Desktop {
   TestInfoWindows windows;
   TestScreens displays;
   TestDock taskbar;
+};
+
+  TestDesktopActions actions;
   std::optional<int> exitStatus;
 };
 

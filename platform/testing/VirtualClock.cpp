@@ -15,6 +15,7 @@ struct VirtualClock::Entry {
 struct VirtualClock::TimerState {
   Nanoseconds interval;
   double intervalSeconds;
+  double toleranceSeconds;
   Nanoseconds nextFire;
   std::uint64_t sequence;
   std::function<void()> action;
@@ -52,7 +53,7 @@ void VirtualClock::asyncAfter(double seconds, std::function<void()> block) {
 
 std::shared_ptr<Timer> VirtualClock::scheduledRepeatingTimer(double interval, double tolerance,
                                                              std::function<void()> action) {
-  (void)tolerance;  // virtual time fires exactly on time
+  // Virtual time fires exactly on time; the tolerance is only recorded.
   Nanoseconds step = toNanoseconds(interval);
   if (step <= 0) {
     // A zero interval would fire forever within one instant.
@@ -61,6 +62,7 @@ std::shared_ptr<Timer> VirtualClock::scheduledRepeatingTimer(double interval, do
   auto state = std::make_shared<TimerState>();
   state->interval = step;
   state->intervalSeconds = interval;
+  state->toleranceSeconds = tolerance;
   state->nextFire = now_ + step;
   state->sequence = sequence_++;
   state->action = std::move(action);
@@ -169,6 +171,16 @@ std::vector<double> VirtualClock::liveTimerIntervals() const {
     }
   }
   return intervals;
+}
+
+std::vector<double> VirtualClock::liveTimerTolerances() const {
+  std::vector<double> tolerances;
+  for (const auto& t : timers_) {
+    if (t->valid) {
+      tolerances.push_back(t->toleranceSeconds);
+    }
+  }
+  return tolerances;
 }
 
 }  // namespace vexilo::platform::testing

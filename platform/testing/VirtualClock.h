@@ -42,6 +42,8 @@ class VirtualClock : public MainLoop {
   std::size_t liveTimers() const;
   // Intervals of the live timers, in the order they were scheduled.
   std::vector<double> liveTimerIntervals() const;
+  // Their tolerances, in the same order.
+  std::vector<double> liveTimerTolerances() const;
 
  private:
   struct Entry;

@@ -431,6 +431,48 @@ TEST_F(QtStatusItemTest, MenuIsFilledByItsDelegateEachTimeItOpens) {
   EXPECT_EQ(menu->qmenu()->actions().size(), 4);
 }
 
+TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
+  QtGraphics graphics;
+  QtStatusBar bar(graphics, nullptr);
+  auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
+  for (MenuItemState state : {MenuItemState::on, MenuItemState::off, MenuItemState::mixed}) {
+    MenuItem item;
+    item.title = "Запускать при входе";
+    item.state = state;
+    item.enabled = state != MenuItemState::mixed;
+    item.toolTip = "Автозапуск выключен (SMAppService: notRegistered).";
+    menu->addItem(item);
+  }
+  QList<QAction*> actions = menu->qmenu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  // On: a check mark. Off: nothing. Mixed: neither, but a mark of its own.
+  EXPECT_TRUE(actions[0]->isCheckable() && actions[0]->isChecked());
+  EXPECT_TRUE(actions[0]->icon().isNull());
+  EXPECT_FALSE(actions[1]->isChecked());
+  EXPECT_TRUE(actions[1]->icon().isNull());
+  EXPECT_FALSE(actions[2]->isChecked());
+  EXPECT_FALSE(actions[2]->icon().isNull());
+  EXPECT_TRUE(actions[2]->isIconVisibleInMenu());
+  EXPECT_FALSE(actions[2]->isEnabled());
+  EXPECT_TRUE(menu->qmenu()->toolTipsVisible());
+  for (QAction* action : actions) {
+    EXPECT_EQ(action->toolTip(), "Автозапуск выключен (SMAppService: notRegistered).");
+  }
+}
+
+TEST_F(QtStatusItemTest, RebuildingLeavesNoSubmenusBehind) {
+  QtGraphics graphics;
+  QtStatusBar bar(graphics, nullptr);
+  auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
+  auto delegate = std::make_shared<RecordingDelegate>();
+  for (int opening = 0; opening < 50; ++opening) {
+    menu->removeAllItems();
+    delegate->menuNeedsUpdate(*menu);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(menu->qmenu()->findChildren<QMenu*>().size(), 1);
+}
+
 TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
   QtGraphics graphics(1.0);
   // Where the server would put the docked icon; the real one asks the server.

@@ -171,7 +171,7 @@ TEST_F(RefreshTest, ChosenFlagResetShowsAtOnce) {
 class DotTest : public RefreshTest {
  protected:
   void offerUpdate() {
-    indicator->availableUpdate = AvailableUpdateInfo{"2.7.4"};
+    indicator->availableUpdate = UpdateInfo{.version = "2.7.4"};
     indicator->updateDotAppearance();
   }
   const TestImage& shown() { return asTest(button().image); }

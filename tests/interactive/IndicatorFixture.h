@@ -76,9 +76,14 @@ class IndicatorTest : public ::testing::Test {
   }
 
   // Launches and runs what the launch queued for "now" (not the 1.2 s check).
+  // The daily update check's timer is stopped: these tests count the timers
+  // of switching and of the dot (UpdateChecksTest covers the daily one).
   void launch() {
     indicator = makeIndicator();
     indicator->applicationDidFinishLaunching();
+    if (indicator->updateTimer) {  // absent when another instance runs
+      indicator->updateTimer->invalidate();
+    }
     desktop.clock.runUntilIdle();
   }
 

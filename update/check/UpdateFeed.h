@@ -18,24 +18,9 @@
 #include "update/check/Result.h"
 #include "update/check/TransferDelegate.h"
 #include "update/check/UpdateFailure.h"
+#include "update/check/UpdateInfo.h"
 
 namespace vexilo {
-
-using ByteVector = std::vector<std::uint8_t>;
-
-// An available release as the rest of the program sees it. Only
-// verifyUpdateFeed makes one from a feed.
-struct UpdateInfo {
-  std::string version;
-  std::int64_t build = 0;
-  // The verified archive address, on the update origin.
-  std::string url;
-  std::string sha256;
-  std::string notes;
-  std::string minOS;
-  // The envelope exactly as received, for the download to verify again.
-  std::optional<ByteVector> signedEnvelope;
-};
 
 // Set by "--feed" before a check; wins over every configured address.
 extern std::optional<std::string> updateFeedOverride;

@@ -1,0 +1,220 @@
+// The status menu: rebuilt from scratch each time it is about to open, from
+// the current layout, its stored flag choice, the update state and the
+// launch-at-login state. There is no quit item: the indicator ends with the
+// session (or SIGTERM).
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/FlagIndicator.h"
+#include "app/Log.h"
+#include "app/Module.h"
+#include "flags/FlagCatalog.h"
+#include "flags/FlagChoiceStore.h"
+#include "input/InputSourceServices.h"
+#include "login/LaunchAtLogin.h"
+#include "login/LaunchAtLoginToggle.h"
+
+namespace vexilo {
+
+namespace {
+
+using platform::MenuItem;
+using platform::MenuItemState;
+
+constexpr const char* hotKeyLine = "Переключение: Command+Space";
+constexpr const char* flagChoiceTitle = "Флаг для этой раскладки";
+constexpr const char* automaticFlagTitle = "Как в системе";
+constexpr const char* keyboardSettingsTitle = "Открыть настройки клавиатуры";
+constexpr const char* loginItemsSettingsTitle = "Открыть «Объекты входа» в настройках";
+
+MenuItem disabledItem(std::string title) {
+  MenuItem item;
+  item.title = std::move(title);
+  item.enabled = false;
+  return item;
+}
+
+struct LoginItemRow {
+  LaunchAtLoginState state;
+  const char* title;
+  MenuItemState itemState;
+  bool enabled;  // enabled items toggle; the others have no action
+  bool settingsItem;
+};
+
+// One row per state, in the order the states are declared.
+constexpr LoginItemRow kLoginItemRows[] = {
+    {LaunchAtLoginState::legacyAgent, "Запускать при входе: старый автозапуск (LaunchAgent)",
+     MenuItemState::on, false, false},
+    {LaunchAtLoginState::legacyConflict,
+     "Запускать при входе: конфликт (LaunchAgent + SMAppService)", MenuItemState::mixed, false,
+     false},
+    {LaunchAtLoginState::enabled, "Запускать при входе", MenuItemState::on, true, false},
+    {LaunchAtLoginState::requiresApproval, "Запускать при входе (нужно подтверждение)",
+     MenuItemState::on, true, true},
+    {LaunchAtLoginState::notRegistered, "Запускать при входе", MenuItemState::off, true, false},
+    {LaunchAtLoginState::unknown, "Запускать при входе (статус недоступен)", MenuItemState::mixed,
+     true, false},
+};
+
+const LoginItemRow& loginItemRow(LaunchAtLoginState state) {
+  for (const auto& row : kLoginItemRows) {
+    if (row.state == state) {
+      return row;
+    }
+  }
+  return kLoginItemRows[std::size(kLoginItemRows) - 1];
+}
+
+}  // namespace
+
+void FlagIndicator::menuNeedsUpdate(platform::Menu& menu) {
+  populate(menu);
+}
+
+void FlagIndicator::statusMenuContentChanged() {
+  if (statusMenu_) {
+    populate(*statusMenu_);
+  }
+}
+
+void FlagIndicator::populate(platform::Menu& menu) {
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  // Every action holds the indicator weakly: a menu entry may be chosen
+  // after the indicator has gone.
+  auto action = [weak](void (FlagIndicator::*method)()) {
+    return [weak, method](const MenuItem&) {
+      if (auto self = weak.lock()) {
+        ((*self).*method)();
+      }
+    };
+  };
+  FlagChoiceStore store(defaults_);
+  platform::InputSources& sources = desktop_.inputSources();
+
+  menu.removeAllItems();
+
+  auto headerSource = currentInputSource(sources);
+  std::string headerID = sourceID(headerSource).value_or("?");
+  std::string headerName = sourceName(headerSource).value_or("?");
+  menu.addItem(disabledItem(store.emoji(headerID, headerName) + "  " + headerName));
+  menu.addItem(MenuItem::separator());
+
+  menu.addItem(disabledItem(hotKeyError.value_or(hotKeyLine)));
+  menu.addItem(MenuItem::separator());
+
+  // Read again: the layout may have changed since the header was made.
+  auto source = currentInputSource(sources);
+  std::string id = sourceID(source).value_or("");
+  std::optional<std::string> name = sourceName(source);
+  if (auto language = FlagCatalog::languageForSource(id, name)) {
+    std::optional<std::string> stored = store.countryCode(id);
+    std::string chosen = stored.value_or(language->defaultCountry().code);
+    MenuItem choice;
+    choice.title = flagChoiceTitle;
+    for (const FlagCountry& country : language->countries) {
+      MenuItem item;
+      item.title = country.emoji() + "  " + country.title;
+      item.representedObject = {id, country.code};
+      item.state = country.code == chosen ? MenuItemState::on : MenuItemState::off;
+      item.action = [weak](const MenuItem& chosenItem) {
+        if (auto self = weak.lock()) {
+          self->chooseFlagCountry(chosenItem);
+        }
+      };
+      choice.submenu.push_back(std::move(item));
+    }
+    if (stored) {
+      choice.submenu.push_back(MenuItem::separator());
+      MenuItem automatic;
+      automatic.title = automaticFlagTitle;
+      automatic.representedObject = {id, ""};
+      automatic.action = choice.submenu.front().action;
+      choice.submenu.push_back(std::move(automatic));
+    }
+    menu.addItem(std::move(choice));
+    menu.addItem(MenuItem::separator());
+  }
+
+  for (MenuItem& item : updateMenuItems()) {
+    menu.addItem(std::move(item));
+  }
+  menu.addItem(MenuItem::separator());
+
+  LaunchAtLoginSnapshot snapshot =
+      loginSystem_ ? launchAtLoginSnapshot(*loginSystem_) : launchAtLoginSnapshot();
+  const LoginItemRow& row = loginItemRow(snapshot.state);
+  MenuItem login;
+  login.title = row.title;
+  login.toolTip = snapshot.detail;
+  login.state = row.itemState;
+  login.enabled = row.enabled;
+  if (row.enabled) {
+    login.action = action(&FlagIndicator::toggleLaunchAtLogin);
+  }
+  menu.addItem(std::move(login));
+  if (row.settingsItem) {
+    MenuItem settings;
+    settings.title = loginItemsSettingsTitle;
+    settings.action = action(&FlagIndicator::openLoginItemsSettings);
+    menu.addItem(std::move(settings));
+  }
+  menu.addItem(MenuItem::separator());
+
+  MenuItem keyboard;
+  keyboard.title = keyboardSettingsTitle;
+  keyboard.action = action(&FlagIndicator::openKeyboardSettings);
+  menu.addItem(std::move(keyboard));
+}
+
+void FlagIndicator::chooseFlagCountry(const MenuItem& item) {
+  const std::vector<std::string>& value = item.representedObject;
+  if (value.size() != 2) {
+    return;
+  }
+  const std::string& identifier = value[0];
+  std::optional<std::string> code;
+  if (!value[1].empty()) {
+    code = value[1];
+  }
+  FlagChoiceStore(defaults_).setCountry(code, identifier);
+  // Forget what is shown, so that the new choice is drawn even though the
+  // layout is the same.
+  lastSourceID.reset();
+  lastFlag = "";
+  refresh(true);
+  logLine("flag country " + code.value_or("auto") + " source=" + identifier);
+}
+
+void FlagIndicator::openKeyboardSettings() {
+  // Whether a settings program could be started is not the user's concern
+  // here: the menu only offers the way there.
+  desktop_.desktopActions().openKeyboardSettings();
+  logLine("open keyboard settings (read-only)");
+}
+
+void FlagIndicator::openLogFile() {
+  desktop_.desktopActions().activateFileViewerSelecting(logFilePath);
+}
+
+void FlagIndicator::toggleLaunchAtLogin() {
+  if (loginSystem_) {
+    vexilo::toggleLaunchAtLogin(*loginSystem_);
+  } else {
+    vexilo::toggleLaunchAtLogin();
+  }
+  statusMenuContentChanged();
+}
+
+void FlagIndicator::openLoginItemsSettings() {
+  if (loginSystem_) {
+    vexilo::openLoginItemsSettings(*loginSystem_);
+  } else {
+    vexilo::openLoginItemsSettings();
+  }
+}
+
+}  // namespace vexilo

@@ -1,0 +1,312 @@
+// The status menu as a user works it: Xvfb with trayer as the tray host and
+// two layouts, the menu opened by clicking the tray icon with xdotool and
+// worked with the keyboard, the results read from the defaults, the
+// autostart folder, the tray's pixels and the log. The update entry runs
+// against the loopback HTTPS feed with a bundle built with test settings.
+
+// The test framework first: Xlib's macros would break its headers.
+#include <gtest/gtest.h>
+
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "platform/desktop/XConnection.h"
+#include "tests/support/Background.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/Process.h"
+#include "tests/support/ReleaseKit.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
+#include "vexilo/BuildSettings.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexilo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::desktop::XConnection;
+
+const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
+const fs::path kTestSettingsBundle = VEXILO_TEST_SETTINGS_BUNDLE_DIR;
+constexpr const char* kOrigin = VEXILO_TEST_UPDATE_ORIGIN;
+constexpr const char* kTrayer = "/usr/bin/trayer";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
+constexpr const char* kFlagUA = "\U0001F1FA\U0001F1E6";
+
+class MenuEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.running()) {
+      GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!fs::exists(kTrayer) || !fs::exists(kXdotool)) {
+      GTEST_SKIP() << "trayer or xdotool is missing (scripts/install-deps.sh installs them)";
+    }
+    ASSERT_EQ(server_.run({"/usr/bin/setxkbmap", "-layout", "us,ru"}).status, 0);
+    x_ = XConnection::open(server_.display().c_str());
+    ASSERT_NE(x_, nullptr);
+    XkbLockGroup(x_->display(), XkbUseCoreKbd, 0);
+    XSync(x_->display(), False);
+    tray_ = std::make_unique<Background>(
+        std::vector<std::string>{kTrayer, "--edge", "bottom", "--align", "right", "--height", "24",
+                                 "--widthtype", "request", "--SetDockType", "true"},
+        environment(), home_ / "trayer.out");
+    Atom traySelection = XInternAtom(x_->display(), "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(waitUntil([&] { return XGetSelectionOwner(x_->display(), traySelection) != None; },
+                          std::chrono::seconds(10)));
+    // The welcome window would take the first click's place.
+    ASSERT_TRUE(defaults().set("FirstRunShown", true));
+  }
+
+  platform::UserDefaults defaults() const {
+    return platform::UserDefaults(
+        platform::UserDefaults::fileForDomain(home_.path().string(), build::applicationBundleID));
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"DISPLAY", server_.display()},
+            {"HOME", home_.path().string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_RUNTIME_DIR", home_.path().string()},
+            {"TMPDIR", home_.path().string()},
+            {"XAUTHORITY", kUnset},
+            {"DBUS_SESSION_BUS_ADDRESS", kUnset},
+            {"SSL_CERT_FILE", feed_.caFile().string()},
+            {"SSL_CERT_DIR", kUnset}};
+  }
+
+  std::string log() const { return readFile(home_ / "Library/Logs/Vexilo.log"); }
+  bool waitForLog(const std::string& part, std::size_t times = 1) {
+    return waitUntil([&] { return count(log(), part) >= times; }, std::chrono::seconds(15));
+  }
+
+  std::unique_ptr<Background> startIndicator(const fs::path& bundle) {
+    auto indicator = std::make_unique<Background>(
+        std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, environment(),
+        home_ / "vexilo.out");
+    EXPECT_TRUE(waitForLog("started pid=" + std::to_string(indicator->pid()))) << log();
+    return indicator;
+  }
+
+  struct Pixels {
+    std::vector<unsigned long> rgb;
+    int countWhere(const std::function<bool(int, int, int)>& test) const {
+      int n = 0;
+      for (unsigned long p : rgb) {
+        n += test(static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                  static_cast<int>(p & 0xff))
+                 ? 1
+                 : 0;
+      }
+      return n;
+    }
+  };
+  // A rectangle measured from the bottom-right corner of the screen.
+  Pixels fromBottomRight(int right, int bottom, int width, int height) const {
+    Display* display = x_->display();
+    int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    int screenHeight = DisplayHeight(display, DefaultScreen(display));
+    Pixels pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), screenWidth - right - width,
+                              screenHeight - bottom - height, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+      return pixels;
+    }
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        pixels.rgb.push_back(XGetPixel(image, x, y));
+      }
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+  // trayer's strip at the bottom right, where the one icon sits.
+  Pixels tray() const { return fromBottomRight(0, 0, 24, 24); }
+  // Where the menu opens: above and left of the icon.
+  Pixels menuArea() const { return fromBottomRight(24, 24, 200, 100); }
+  static bool light(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
+  static bool blue(int r, int g, int b) { return b > r + 25 && b > g + 25; }
+  static bool gold(int r, int g, int b) { return r > 180 && g > 130 && b < 90; }
+  static bool red(int r, int g, int b) { return r > g + 60 && r > b + 60 && g < 100; }
+  static bool orange(int r, int g, int b) {
+    return r > 180 && g > 80 && g < 170 && b < 110 && r > g + 50;
+  }
+
+  // Clicks the tray icon and waits until the menu is on the screen.
+  void openMenu() {
+    ASSERT_EQ(server_.run({kXdotool, "mousemove", "--sync", "0", "0"}).status, 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return menuArea().countWhere(light) < 100; }, std::chrono::seconds(5)))
+        << "a menu is still open";
+    Display* display = x_->display();
+    int x = DisplayWidth(display, DefaultScreen(display)) - 12;
+    int y = DisplayHeight(display, DefaultScreen(display)) - 12;
+    ASSERT_EQ(server_
+                  .run({kXdotool, "mousemove", "--sync", std::to_string(x), std::to_string(y),
+                        "click", "1"})
+                  .status,
+              0);
+    ASSERT_TRUE(
+        waitUntil([&] { return menuArea().countWhere(light) > 5000; }, std::chrono::seconds(10)))
+        << "the menu did not open";
+  }
+  void keys(const std::vector<std::string>& names) {
+    std::vector<std::string> argv{kXdotool, "key", "--delay", "150"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    ASSERT_EQ(server_.run(argv).status, 0);
+  }
+  void screenshot(const std::string& name) {
+    server_.run({"/usr/bin/import", "-window", "root", (home_ / name).string()});
+  }
+  // Whether a window with this title is mapped.
+  bool windowShown(const std::string& title) {
+    return !server_.run({kXdotool, "search", "--onlyvisible", "--name", title}).out.empty();
+  }
+  // Focuses the window, then types the key. Two commands: a key sent to a
+  // window by name goes to it directly, and fails once the key has closed it.
+  void pressOnWindow(const std::string& title, const std::string& key) {
+    ASSERT_EQ(
+        server_.run({kXdotool, "search", "--onlyvisible", "--name", title, "windowfocus", "--sync"})
+            .status,
+        0);
+    ASSERT_EQ(server_.run({kXdotool, "key", key}).status, 0);
+  }
+
+  static inline XvfbServer server_;
+  TempDir home_;
+  HttpsTestServer feed_;
+  std::unique_ptr<XConnection> x_;
+  std::unique_ptr<Background> tray_;
+};
+
+TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
+  auto indicator = startIndicator(kBundle);
+  XkbLockGroup(x_->display(), XkbUseCoreKbd, 1);
+  XSync(x_->display(), False);
+  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  ASSERT_TRUE(waitUntil([&] { return tray().countWhere(red) > 10; }, std::chrono::seconds(5)));
+
+  openMenu();
+  screenshot("menu.png");
+  // The flag submenu, its first country (Россия), three further: Украина.
+  keys({"Down", "Right", "Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(waitForLog("flag country UA source=xkb:ru")) << log();
+  EXPECT_EQ(count(log(), std::string("flag ") + kFlagUA + " source=xkb:ru"), 1u) << log();
+  auto stored = defaults().object("FlagCountryByInputSource");
+  ASSERT_TRUE(stored && stored->dictionary());
+  auto choice = stored->dictionary()->find("xkb:ru");
+  ASSERT_NE(choice, stored->dictionary()->end());
+  ASSERT_TRUE(choice->second.string());
+  EXPECT_EQ(*choice->second.string(), "UA");
+  // Blue over yellow, and no red any more.
+  ASSERT_TRUE(waitUntil([&] { return tray().countWhere(gold) > 10; }, std::chrono::seconds(5)));
+  EXPECT_GT(tray().countWhere(blue), 10);
+  EXPECT_EQ(tray().countWhere(red), 0);
+
+  // Flag choice, updates, then the launch-at-login item.
+  openMenu();
+  keys({"Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(waitForLog("autostart register ok state=enabled sm=enabled")) << log();
+  EXPECT_TRUE(fs::exists(home_ / ".config/autostart" /
+                         (std::string(build::applicationBundleID) + ".desktop")));
+  EXPECT_EQ(indicator->stop(), 0);
+}
+
+class UpdateMenuEndToEnd : public MenuEndToEnd {
+ protected:
+  void SetUp() override {
+    MenuEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    VEXILO_REQUIRE_SERVER(feed_);
+    ASSERT_TRUE(fs::exists(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so"))
+        << "the test-settings program is missing; build the vexilo_test_bundle target";
+    // The test settings' program and update module (its release key), with
+    // the product's desktop module: the key lives only in the update module.
+    fs::create_directories(bundle_ / "Contents/MacOS");
+    fs::create_directories(bundle_ / "Contents/PlugIns");
+    fs::copy_file(kTestSettingsBundle / "Contents/MacOS/Vexilo", bundle_ / "Contents/MacOS/Vexilo");
+    fs::copy_file(kTestSettingsBundle / "Contents/Info.plist", bundle_ / "Contents/Info.plist");
+    fs::copy_file(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so",
+                  bundle_ / "Contents/PlugIns/libvexilo-update.so");
+    fs::copy_file(kBundle / "Contents/PlugIns/libvexilo-desktop.so",
+                  bundle_ / "Contents/PlugIns/libvexilo-desktop.so");
+  }
+
+  // Serves a release of this build and number as NAME; the defaults point
+  // the feed at it.
+  void offer(const std::string& name, const std::string& version, std::int64_t build) {
+    ManifestFields fields;
+    fields.version = version;
+    fields.build = build;
+    fields.url = std::string(kOrigin) + "/vexilo-" + version + ".dmg";
+    fields.bundleID = build::applicationBundleID;
+    auto envelope =
+        signManifest(manifestJSON(fields), VEXILO_TEST_RELEASE_KEY_FILE, kOrigin, work_.path());
+    ASSERT_TRUE(envelope);
+    std::ofstream(feed_.root() / name, std::ios::binary) << *envelope;
+    ASSERT_TRUE(defaults().set("VXUpdateFeedURL", feed_.url("/feed?file=" + name)));
+  }
+
+  TempDir work_;
+  TempDir app_;
+  fs::path bundle_ = app_ / "Vexilo.app";
+};
+
+TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {
+  offer("same.json", build::version, build::buildNumber);
+  auto indicator = startIndicator(bundle_);
+  int clean = tray().countWhere(orange);
+
+  // English has a flag choice: the update entry is the second enabled item.
+  openMenu();
+  keys({"Down", "Down", "Return"});
+  ASSERT_TRUE(waitForLog("INFO window title=\"Обновлений нет\"")) << log();
+  ASSERT_TRUE(waitUntil([&] { return windowShown("Обновлений нет"); }, std::chrono::seconds(5)));
+  pressOnWindow("Обновлений нет", "Return");
+
+  offer("new.json", "2.8.0", build::buildNumber + 1);
+  openMenu();
+  keys({"Down", "Down", "Return"});
+  ASSERT_TRUE(waitForLog("update available: 2.8.0 build " + std::to_string(build::buildNumber + 1)))
+      << log();
+  ASSERT_TRUE(
+      waitUntil([&] { return windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(10)));
+  screenshot("offer.png");
+  pressOnWindow("Вышла новая версия 2.8.0", "Escape");
+  ASSERT_TRUE(
+      waitUntil([&] { return !windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(5)));
+
+  // The dot, in its orange, pulsing on the flag.
+  EXPECT_TRUE(
+      waitUntil([&] { return tray().countWhere(orange) > clean + 2; }, std::chrono::seconds(5)))
+      << tray().countWhere(orange);
+
+  // The entry now offers the release it knows, without asking the server.
+  int connections = feed_.connections();
+  openMenu();
+  screenshot("menu-update.png");
+  keys({"Down", "Down", "Return"});
+  ASSERT_TRUE(
+      waitUntil([&] { return windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(feed_.connections(), connections);
+  pressOnWindow("Вышла новая версия 2.8.0", "Escape");
+  EXPECT_EQ(indicator->stop(), 0);
+}
+
+}  // namespace
+}  // namespace vexilo::test

@@ -1,0 +1,177 @@
+// When the running indicator checks the feed, and what the user sees of it.
+// A background check never interrupts: a newer release only lights the
+// flag's dot and changes the menu's update entry, failures only reach the
+// log. A check the user asked for always answers.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/FlagIndicator.h"
+#include "app/Log.h"
+#include "app/Module.h"
+#include "platform/alerts/Alert.h"
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo {
+
+namespace {
+
+constexpr double firstCheckDelay = 20;
+constexpr double checkInterval = 86'400;
+constexpr double checkTolerance = 3'600;
+
+constexpr const char* checkFailedTitle = "Обновления проверить не удалось";
+constexpr const char* upToDateTitle = "Обновлений нет";
+
+using Kind = UpdateFailure::Kind;
+
+// The user sees what to do, not the failure's own message (that is logged).
+std::string failureText(Kind kind) {
+  switch (kind) {
+    case Kind::noFeed:
+      return std::string("Программа не знает адреса обновлений — это ошибка сборки. Напишите на ") +
+             build::supportEmail + ", исправим.";
+    case Kind::feed:
+      return std::string(
+                 "Сервер обновлений ответил не так, как ожидалось. Попробуйте позже или скачайте "
+                 "новую версию с сайта ") +
+             build::productSiteHost + ".";
+    case Kind::download:
+      return "Не удалось скачать файл обновления. Проверьте интернет и попробуйте ещё раз.";
+    case Kind::checksum:
+    case Kind::unpack:
+    case Kind::stage:
+    case Kind::install:
+      break;
+  }
+  return std::string("Обновление не прошло проверку. Скачайте новую версию с сайта ") +
+         build::productSiteHost + " — так надёжнее.";
+}
+
+}  // namespace
+
+void FlagIndicator::startUpdateChecks() {
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  auto check = [weak] {
+    if (auto self = weak.lock()) {
+      self->checkForUpdates(false);
+    }
+  };
+  if (updateTimer) {
+    updateTimer->invalidate();
+  }
+  updateTimer = desktop_.mainLoop().scheduledRepeatingTimer(checkInterval, checkTolerance, check);
+  desktop_.mainLoop().asyncAfter(firstCheckDelay, check);
+}
+
+void FlagIndicator::checkForUpdates(bool interactive) {
+  if (updateCheckInFlight) {
+    return;
+  }
+  updateCheckInFlight = true;
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  platform::MainLoop& loop = desktop_.mainLoop();
+  // The background work holds neither the indicator nor its fields: it may
+  // outlive both.
+  loop.utilityAsync([weak, fetch = fetchAvailableUpdate_, &loop, interactive] {
+    using Outcome = Result<std::optional<UpdateInfo>, UpdateFailure>;
+    auto outcome = std::make_shared<Outcome>(
+        fetch ? fetch()
+              : Outcome(UpdateFailure{Kind::noFeed, "проверка обновлений не подключена"}));
+    loop.async([weak, outcome, interactive] {
+      if (auto self = weak.lock()) {
+        self->finishUpdateCheck(*outcome, interactive);
+      }
+    });
+  });
+}
+
+void FlagIndicator::finishUpdateCheck(
+    const Result<std::optional<UpdateInfo>, UpdateFailure>& result, bool interactive) {
+  updateCheckInFlight = false;
+  if (!result) {
+    logLine("update check failed: " + result.error().description());
+    if (interactive) {
+      showInfoWindow(checkFailedTitle, failureText(result.error().kind));
+    }
+    return;
+  }
+  const std::optional<UpdateInfo>& release = result.value();
+  bool wasAbsent = !availableUpdate;
+  availableUpdate = release;
+  if (release && wasAbsent) {
+    logLine("update available: " + release->version + " build " + std::to_string(release->build));
+  }
+  updateDotAppearance();
+  statusMenuContentChanged();
+  if (!interactive) {
+    return;
+  }
+  if (!release) {
+    showInfoWindow(upToDateTitle, std::string("Установлена последняя версия: ") + vxVersion +
+                                      " (build " + std::to_string(vxBuild) + ").");
+    return;
+  }
+  presentUpdateOffer(*release);
+}
+
+void FlagIndicator::checkUpdatesFromMenu() {
+  checkForUpdates(true);
+}
+
+void FlagIndicator::updateNow() {
+  if (availableUpdate) {
+    // A copy: the offer runs modally, and a check finishing meanwhile may
+    // replace the field.
+    UpdateInfo release = *availableUpdate;
+    presentUpdateOffer(release);
+    return;
+  }
+  checkForUpdates(true);
+}
+
+std::vector<platform::MenuItem> FlagIndicator::updateMenuItems() {
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  platform::MenuItem item;
+  if (availableUpdate) {
+    item.title = "Доступно обновление " + availableUpdate->version;
+    item.action = [weak](const platform::MenuItem&) {
+      if (auto self = weak.lock()) {
+        self->updateNow();
+      }
+    };
+  } else {
+    item.title = "Проверить обновления";
+    item.action = [weak](const platform::MenuItem&) {
+      if (auto self = weak.lock()) {
+        self->checkUpdatesFromMenu();
+      }
+    };
+  }
+  return {std::move(item)};
+}
+
+void FlagIndicator::presentUpdateOffer(const UpdateInfo& release) {
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::informational;
+  alert.title = "Вышла новая версия " + release.version;
+  alert.text = std::string("У вас установлена ") + vxVersion +
+               ". Новая версия скачивается одним файлом: откройте его и запустите установщик. "
+               "Программа заменится сама.";
+  if (!release.notes.empty()) {
+    alert.text += "\n\n" + release.notes;
+  }
+  alert.text += "\n\nСкачать сейчас?";
+  alert.buttons = {"Скачать", "Позже"};
+  alert.activateApplication = true;
+  if (platform::presentAlert(alert) != 0) {
+    return;
+  }
+  // The address was verified with the release's signature; the desktop's
+  // handler for https addresses takes it from here.
+  desktop_.desktopActions().openURL(release.url);
+}
+
+}  // namespace vexilo
