@@ -289,8 +289,6 @@ class TestDesktop : public Desktop {
   InfoWindows& infoWindows() override { return windows; }
   Screens& screens() override { return displays; }
   Dock& dock() override { return taskbar; }
-};
-
   DesktopActions& desktopActions() override { return actions; }
   void exitProcess(int status) override { exitStatus = status; }
 
@@ -303,8 +301,6 @@ class TestDesktop : public Desktop {
   TestInfoWindows windows;
   TestScreens displays;
   TestDock taskbar;
-};
-
   TestDesktopActions actions;
   std::optional<int> exitStatus;
 };
