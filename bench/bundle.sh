@@ -17,18 +17,8 @@ tool="$build/vexilo-release"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-first_tool() {
-  for name in "$@"; do
-    if command -v "$name" >/dev/null; then
-      echo "$name"
-      return
-    fi
-  done
-  echo "missing one of: $*" >&2
-  exit 2
-}
-lipo="$(first_tool llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)"
-objdump="$(first_tool llvm-objdump llvm-objdump-16 llvm-objdump-15 llvm-objdump-14)"
+lipo="$("$here/../scripts/first-tool.sh" llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)"
+objdump="$("$here/../scripts/first-tool.sh" llvm-objdump llvm-objdump-16 llvm-objdump-15 llvm-objdump-14)"
 
 # hyperfine's median of each command, and their ratio (ours first).
 compare() {

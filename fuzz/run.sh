@@ -33,21 +33,10 @@ envelope_seeds() {
   done
 }
 
-first_tool() {
-  for name in "$@"; do
-    if command -v "$name" >/dev/null; then
-      echo "$name"
-      return
-    fi
-  done
-  echo "missing one of: $*" >&2
-  return 1
-}
-
 macho_seeds() {
   local seeds="$1/seeds"
   local lipo
-  lipo="$(first_tool llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)"
+  lipo="$("$here/../scripts/first-tool.sh" llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)"
   for arch in x86_64 arm64; do
     clang --target="$arch-apple-macos13" -nostdlib -fuse-ld=lld -Wl,-e,_start -O1 \
       -o "$seeds/$arch" "$here/../tests/update_bundle/MachOSample.c"
