@@ -20,7 +20,10 @@ trap 'rm -rf "$work"' EXIT
 lipo="$("$here/../scripts/first-tool.sh" llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)"
 objdump="$("$here/../scripts/first-tool.sh" llvm-objdump llvm-objdump-16 llvm-objdump-15 llvm-objdump-14)"
 
-# hyperfine's median of each command, and their ratio (ours first).
+# hyperfine's median wall time of each command and their ratio (ours first),
+# and the ratio of the mean processor time (user + system, all processes of
+# the command): on a shared, loaded machine a two-process pipeline gets two
+# shares of the processors, so both figures are printed.
 compare() {
   local name="$1" ours="$2" theirs="$3"
   hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/$name.json" \
@@ -29,8 +32,11 @@ compare() {
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 ours, theirs = (r["median"] for r in results)
+ours_cpu, theirs_cpu = (r["user"] + r["system"] for r in results)
 name = sys.argv[2]
-print(f"{name}_ours_s={ours:.4f} {name}_theirs_s={theirs:.4f} {name}_ratio={ours / theirs:.2f}")
+print(f"{name}_ours_s={ours:.4f} {name}_theirs_s={theirs:.4f} {name}_ratio={ours / theirs:.2f} "
+      f"{name}_ours_cpu_s={ours_cpu:.4f} {name}_theirs_cpu_s={theirs_cpu:.4f} "
+      f"{name}_cpu_ratio={ours_cpu / theirs_cpu:.2f}")
 PY
 }
 
@@ -69,7 +75,7 @@ print(f"digest_50k_files_peak_rss_mib={resource.getrusage(resource.RUSAGE_CHILDR
 PY
 
 # Two executables of about 50 MiB each (a large constant table), joined.
-printf 'static const char table[50u << 20] = {1};\nint start(void) { return table[7]; }\n' \
+printf '__attribute__((used)) static const char table[50u << 20] = {1};\nint start(void) { return table[7]; }\n' \
   >"$work/large.c"
 for arch in x86_64 arm64; do
   clang --target="$arch-apple-macos13" -nostdlib -fuse-ld=lld -Wl,-e,_start -O1 \
