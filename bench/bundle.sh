@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The bundle checks of the release tool beside the standard tools that do
-# the same reading, each pair measured by hyperfine in one run (page cache
-# warm for both):
+# the same reading, each pair measured side by side in one run:
 #   - bundle-digest of a bundle with two 256 MiB files vs cat | openssl dgst
 #   - bundle-digest of 50,000 small files (1-16 KiB) vs find | xargs sha256sum
 #   - macho-check of a 100 MiB universal executable vs llvm-objdump
@@ -20,20 +19,35 @@ trap 'rm -rf "$work"' EXIT
 lipo="$("$here/../scripts/first-tool.sh" llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)"
 objdump="$("$here/../scripts/first-tool.sh" llvm-objdump llvm-objdump-16 llvm-objdump-15 llvm-objdump-14)"
 
-# hyperfine's median wall time of each command and their ratio (ours first),
-# and the ratio of the mean processor time (user + system, all processes of
-# the command): on a shared, loaded machine a two-process pipeline gets two
-# shares of the processors, so both figures are printed.
+# Both commands run alternately, after one warm-up run each (page cache
+# warm for both), so that a change in the machine's load falls on both alike.
+# Printed: the median wall time of each and their ratio (ours first), and the
+# same for the processor time (user + system of all the command's
+# processes): on a shared, loaded machine a two-process pipeline gets two
+# shares of the processors, so both figures count.
 compare() {
-  local name="$1" ours="$2" theirs="$3"
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/$name.json" \
-    "$ours" "$theirs" >/dev/null
-  python3 - "$work/$name.json" "$name" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-ours, theirs = (r["median"] for r in results)
-ours_cpu, theirs_cpu = (r["user"] + r["system"] for r in results)
-name = sys.argv[2]
+  python3 - "$runs" "$@" <<'PY'
+import resource, statistics, subprocess, sys, time
+runs, name, commands = int(sys.argv[1]), sys.argv[2], sys.argv[3:5]
+
+def once(command):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", command], check=True, stdout=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+for command in commands:
+    once(command)
+walls, cpus = [[], []], [[], []]
+for _ in range(runs):
+    for i, command in enumerate(commands):
+        wall, cpu = once(command)
+        walls[i].append(wall)
+        cpus[i].append(cpu)
+ours, theirs = (statistics.median(w) for w in walls)
+ours_cpu, theirs_cpu = (statistics.median(c) for c in cpus)
 print(f"{name}_ours_s={ours:.4f} {name}_theirs_s={theirs:.4f} {name}_ratio={ours / theirs:.2f} "
       f"{name}_ours_cpu_s={ours_cpu:.4f} {name}_theirs_cpu_s={theirs_cpu:.4f} "
       f"{name}_cpu_ratio={ours_cpu / theirs_cpu:.2f}")
