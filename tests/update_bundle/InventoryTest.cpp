@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -339,6 +341,26 @@ TEST_F(InventoryTest, EntriesThatAreRefused) {
       EXPECT_EQ(result, c.expected) << c.name;
     }
   }
+}
+
+// Immutable and append-only need CAP_LINUX_IMMUTABLE, which a container may
+// withhold even from root.
+TEST_F(InventoryTest, ImmutableAndAppendOnlyFiles) {
+  Dir contents = root().mkdir("Contents");
+  contents.write("Info.plist", "abc");
+  ASSERT_TRUE(isHexDigest(outcome()));
+  UniqueFd file = contents.openFile("Info.plist");
+  int original = 0;
+  ASSERT_EQ(::ioctl(file.get(), FS_IOC_GETFLAGS, &original), 0);
+  for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    int flags = original | flag;
+    if (::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+      GTEST_SKIP() << "cannot set inode attribute " << flag << ": " << std::strerror(errno);
+    }
+    EXPECT_EQ(outcome(), "metadata") << flag;
+    ASSERT_EQ(::ioctl(file.get(), FS_IOC_SETFLAGS, &original), 0);
+  }
+  EXPECT_TRUE(isHexDigest(outcome()));
 }
 
 TEST_F(InventoryTest, MetadataTestOnADescriptor) {
