@@ -63,6 +63,9 @@ done
 chmod -R go-w "$big"
 compare digest_2x256MiB "$tool bundle-digest $big" \
   "cat $big/Contents/a $big/Contents/b | openssl dgst -sha256"
+# The same reading and hashing in one process, for reference.
+compare digest_2x256MiB_vs_one_process "$tool bundle-digest $big" \
+  "openssl dgst -sha256 $big/Contents/a $big/Contents/b"
 
 # 49,998 files of 1 to 16 KiB: with the root and Contents, 50,000 entries.
 many="$work/Many.app"
