@@ -1,6 +1,7 @@
 #include "platform/text/Text.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -94,6 +95,75 @@ std::string utf8(std::u32string_view scalars) {
     out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(used));
   }
   return out;
+}
+
+namespace {
+
+const icu::Normalizer2* nfcNormalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+bool isWellFormed(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isNFC(std::string_view utf8) {
+  const icu::Normalizer2* normalizer = nfcNormalizer();
+  if (normalizer == nullptr || !isWellFormed(utf8)) {
+    return false;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const bool normalized = normalizer->isNormalized(fromUtf8(utf8), status);
+  return U_SUCCESS(status) && normalized;
+}
+
+std::string nfc(std::string_view utf8) {
+  const icu::Normalizer2* normalizer = nfcNormalizer();
+  icu::UnicodeString text = fromUtf8(utf8);
+  if (normalizer == nullptr) {
+    return toUtf8(text);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString composed = normalizer->normalize(text, status);
+  return toUtf8(U_SUCCESS(status) ? composed : text);
+}
+
+std::string caseFolded(std::string_view utf8) {
+  icu::UnicodeString text = fromUtf8(utf8);
+  text.foldCase(U_FOLD_CASE_DEFAULT);
+  return toUtf8(text);
+}
+
+bool containsControlOrFormat(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      continue;
+    }
+    const int8_t category = u_charType(c);
+    if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vexilo::platform

@@ -24,4 +24,18 @@ std::u32string scalars(std::string_view utf8);
 // anything above U+10FFFF) become U+FFFD.
 std::string utf8(std::u32string_view scalars);
 
+// Normalization form C (canonical decomposition, then canonical
+// composition). Ill-formed UTF-8 sequences come out as U+FFFD, so such input
+// is never already NFC.
+bool isNFC(std::string_view utf8);
+std::string nfc(std::string_view utf8);
+
+// Full default case folding (Unicode's CaseFolding.txt, status C and F), the
+// language-independent folding: "Straße" and "STRASSE" fold alike.
+std::string caseFolded(std::string_view utf8);
+
+// Whether any character has general category Cc (control, such as tab or
+// DEL) or Cf (format, such as U+200E or U+FEFF).
+bool containsControlOrFormat(std::string_view utf8);
+
 }  // namespace vexilo::platform
