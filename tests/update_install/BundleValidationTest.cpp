@@ -3,6 +3,7 @@
 // Info.plist files written by libplist, releases signed at test time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -180,6 +181,56 @@ TEST_F(BundleValidationTest, FirstWalkNamesLinksAndSpecialFilesBeforeReadingInfo
   ASSERT_EQ(::mkfifo((versions / "pipe").c_str(), 0644), 0);
   EXPECT_EQ(validate(),
             "ссылка или недопустимый тип внутри бандла: " + (versions / "pipe").string());
+}
+
+// Runs `work` as an unprivileged user when the test runs as root, who may
+// read every directory; returns what it returned.
+std::string withoutPrivileges(const std::function<std::string()>& work) {
+  if (::geteuid() != 0) {
+    return work();
+  }
+  int channel[2];
+  if (::pipe(channel) != 0) {
+    return "pipe failed";
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    // nobody
+    std::string answer =
+        ::setgid(65534) == 0 && ::setuid(65534) == 0 ? work() : "could not drop privileges";
+    ssize_t ignored = ::write(channel[1], answer.data(), answer.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return answer;
+}
+
+TEST_F(BundleValidationTest, DirectoryTheWalkCannotOpenStopsItWithTheSystemsWords) {
+  auto verified = release(currentDigest());
+  ASSERT_TRUE(verified);
+  // Everything readable by anyone except one directory inside.
+  ASSERT_EQ(::chmod(work_.path().c_str(), 0755), 0);
+  const fs::path locked = bundle_ / "Contents/Resources/locked";
+  fs::create_directory(locked);
+  writeFile(locked / "inside", "");
+  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  }
+  std::string outcome =
+      withoutPrivileges([&] { return textOf(UpdateStage::validateBundle(bundle_, *verified)); });
+  ::chmod(locked.c_str(), 0700);
+  EXPECT_EQ(outcome, "ошибка обхода бандла: Permission denied");
 }
 
 TEST_F(BundleValidationTest, ObjectCountLimitIsFiftyThousandBelowTheRoot) {
