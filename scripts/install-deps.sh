@@ -17,6 +17,9 @@ packages=(
   libglib2.0-bin
   # fuzzing (make fuzz): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-dev
+  # real Mach-O executables for the architecture check: clang's Apple targets
+  # link with lld (ld64.lld); llvm gives llvm-lipo and llvm-objdump
+  lld llvm
   # the flag font
   fonts-noto-color-emoji
 )
