@@ -18,6 +18,8 @@
 #include "platform/ProcessInfo.h"
 #include "platform/UniqueFd.h"
 #include "platform/crypto/Base64.h"
+#include "tools/BundleCommands.h"
+#include "tools/CommandLine.h"
 #include "update/check/UpdateTrust.h"
 
 namespace vexilo::release {
@@ -33,6 +35,10 @@ constexpr const char* usageText =
     "  vexilo-release sign --key KEY.pem [--origin URL] [--manual] MANIFEST.json\n"
     "  vexilo-release verify --public-key TEXT [--build N] [--os MAJOR.MINOR.PATCH]\n"
     "                        [--origin URL] [--manual] ENVELOPE\n"
+    "  vexilo-release bundle-digest PATH.app\n"
+    "  vexilo-release macho-check [--arch x86_64|arm64] FILE\n"
+    "  vexilo-release manifest --image IMAGE --bundle PATH.app --version V --build N\n"
+    "                          --min-os V --url URL [--notes TEXT] [--origin URL]\n"
     "MANIFEST.json or ENVELOPE may be - for standard input.\n"
     "exit status: 0 ok, 1 refused, 2 usage error or unreadable input\n";
 
@@ -41,59 +47,6 @@ constexpr std::size_t maxKeyFileBytes = 64 * 1024;
 // Manifests larger than the envelope allows are still read, so that signing
 // names the refusal instead of failing to read.
 constexpr std::size_t maxManifestFileBytes = 16 * 1024 * 1024;
-
-struct Options {
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;
-  std::vector<std::string> positional;
-};
-
-// Options take their value from the next argument; each may appear once.
-std::optional<Options> parseOptions(const std::vector<std::string>& arguments,
-                                    const std::set<std::string>& valued,
-                                    const std::set<std::string>& switches) {
-  Options options;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (valued.count(argument)) {
-      if (i + 1 >= arguments.size() || options.values.count(argument)) {
-        return std::nullopt;
-      }
-      options.values[argument] = arguments[++i];
-      continue;
-    }
-    if (switches.count(argument)) {
-      if (!options.flags.insert(argument).second) {
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (argument.size() > 1 && argument[0] == '-') {
-      return std::nullopt;
-    }
-    options.positional.push_back(argument);
-  }
-  return options;
-}
-
-int usage(std::ostream& err) {
-  err << usageText;
-  return exitUsage;
-}
-
-int cannot(std::ostream& err, const std::string& what) {
-  err << "vexilo-release: " << what << "\n";
-  return exitUsage;
-}
-
-std::optional<std::int64_t> parseInteger(const std::string& text) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // One to three dot-separated groups of digits; missing groups are 0.
 std::optional<platform::OperatingSystemVersion> parseSystemVersion(const std::string& text) {
@@ -358,6 +311,11 @@ int verify(const std::vector<std::string>& arguments, std::ostream& out, std::os
 
 }  // namespace
 
+int usage(std::ostream& err) {
+  err << usageText;
+  return exitUsage;
+}
+
 std::optional<std::string> makeEnvelope(std::span<const std::uint8_t> manifest,
                                         const platform::Ed25519PrivateKey& key) {
   auto signature = key.sign(manifest);
@@ -388,6 +346,12 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     status = sign(arguments, out, err);
   } else if (command == "verify") {
     status = verify(arguments, out, err);
+  } else if (command == "bundle-digest") {
+    status = bundleDigest(arguments, out, err);
+  } else if (command == "macho-check") {
+    status = machOCheck(arguments, out, err);
+  } else if (command == "manifest") {
+    status = feedManifest(arguments, out, err);
   } else if (command == "help" || command == "--help" || command == "-h") {
     out << usageText;
     status = exitOk;
