@@ -11,11 +11,14 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
 #include "platform/PropertyList.h"
+#include "platform/crypto/Base64.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
 #include "tests/update_trust/EnvelopeKit.h"
+#include "tools/ReleaseTool.h"
 #include "update/install/UpdateBundleInventory.h"
 #include "update/install/UpdateStage.h"
 #include "vexilo/BuildSettings.h"
@@ -376,6 +379,96 @@ TEST_F(BundleValidationTest, ContentsMustMatchTheReleasedDigest) {
   writeFile(bundle_ / "Contents/Resources/flags.txt", "RU UA KZ\n", 0644);
   writeFile(bundle_ / "Contents/Resources/Flags.txt", "RU UA KZ\n");
   EXPECT_EQ(validateAgainst(released), "invalidEntry");
+}
+
+// The release tool's command, as a vendor runs it before publishing.
+TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
+  const Architecture host = *UpdateMachO::hostArchitecture;
+  const Architecture other =
+      host == Architecture::x86_64 ? Architecture::arm64 : Architecture::x86_64;
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  auto envelopeFile = [&](const std::string& bundleDigest) {
+    const fs::path file = work_ / "envelope.json";
+    std::ofstream(file, std::ios::binary)
+        << test::envelopeFor(test::ManifestText::feed()
+                                 .setString("url", std::string(build::updateOrigin) + "/2.7.4.dmg")
+                                 .setString("bundleSHA256", bundleDigest)
+                                 .text());
+    return file.string();
+  };
+  struct Run {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  auto tool = [](std::vector<std::string> arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    arguments.insert(arguments.begin(), "validate-bundle");
+    int status = release::run(arguments, out, err);
+    return Run{status, out.str(), err.str()};
+  };
+  const std::string envelope = envelopeFile(currentDigest());
+  const std::string bundle = bundle_.string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  std::string otherKey = platform::base64Encode(std::vector<std::uint8_t>(32, 7));
+  const Case cases[] = {
+      {"the released bundle", {"--public-key", key, envelope, bundle}, 0, "ok\n"},
+      {"for this processor by name",
+       {"--public-key", key, envelope, bundle, "--arch", std::string(UpdateMachO::caseName(host))},
+       0,
+       "ok\n"},
+      {"for the other processor",
+       {"--arch", std::string(UpdateMachO::caseName(other)), "--public-key", key, envelope, bundle},
+       1,
+       "incompatible\n"},
+      {"signed with another key",
+       {"--public-key", otherKey, envelope, bundle},
+       1,
+       "invalidSignature\n"},
+      {"a bundle given as a link",
+       {"--public-key", key, envelope, bundle + "-link"},
+       1,
+       "бандл отсутствует или является ссылкой\n"},
+  };
+  fs::create_directory_symlink(bundle_, bundle + "-link");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run run = tool(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+
+  writeFile(bundle_ / "Contents/Resources/flags.txt", "RU UA KY\n");
+  Run changed = tool({"--public-key", key, envelope, bundle});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.out, "хеш содержимого бандла не совпадает\n");
+  ASSERT_EQ(::chmod((bundle_ / "Contents/Resources/flags.txt").c_str(), 0666), 0);
+  Run writable = tool({"--public-key", key, envelope, bundle});
+  EXPECT_EQ(writable.status, 1);
+  EXPECT_EQ(writable.out, "metadata\n");
+
+  // Usage errors and unreadable input: status 2, nothing on standard output.
+  const std::vector<std::string> usageErrors[] = {
+      {"--public-key", key, envelope},
+      {envelope, bundle},
+      {"--public-key", key, envelope, bundle, "--arch", "i386"},
+      {"--public-key", "not base64!", envelope, bundle},
+      {"--public-key", key, (work_ / "absent.json").string(), bundle},
+  };
+  for (const auto& arguments : usageErrors) {
+    Run run = tool(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
 }
 
 TEST(UpdateStagePrepareTest, RefusesWhateverItIsGivenAndTouchesNothing) {
