@@ -23,7 +23,8 @@ test: build
 bench: build
 	./bench/run.sh $(BUILD_DIR)
 
-# The envelope fuzzer (clang, libFuzzer, ASan, UBSan) for FUZZ_SECONDS seconds.
+# The envelope and Mach-O fuzzers (clang, libFuzzer, ASan, UBSan), each for
+# FUZZ_SECONDS seconds.
 FUZZ_SECONDS ?= 600
 FUZZ_BUILD_DIR ?= build-fuzz
 fuzz: deps

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the envelope fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and runs it for a given number of seconds.
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs each for a given number of seconds:
+# first the envelope fuzzer, then the Mach-O fuzzer.
 #   fuzz/run.sh [BUILD_DIR] [SECONDS]
-# The campaign key is made once per build directory by vexilo-release keygen;
-# the seed manifests are signed with it, so that the seeds are valid envelopes.
+# The envelope campaign's key is made once per build directory by
+# vexilo-release keygen; the seed manifests are signed with it, so that the
+# seeds are valid envelopes. The Mach-O seeds are real executables made here
+# with clang and lld for both processors, and a universal file of the two.
 set -euo pipefail
 build="${1:-build-fuzz}"
 seconds="${2:-600}"
@@ -11,25 +14,51 @@ here="$(cd "$(dirname "$0")" && pwd)"
 
 CC=clang CXX=clang++ cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXILO_FUZZ=ON >/dev/null
-cmake --build "$build" -j2 --target envelope_fuzzer vexilo-release
+cmake --build "$build" -j2 --target envelope_fuzzer macho_fuzzer vexilo-release
 
-work="$build/fuzz-work"
-mkdir -p "$work/corpus" "$work/seeds"
-if [ ! -f "$work/key.pem" ]; then
-  "$build/vexilo-release" keygen --out "$work/key.pem" >/dev/null
-fi
-for manifest in "$here"/seeds/*.json; do
-  name="$(basename "$manifest" .json)"
-  cp "$manifest" "$work/seeds/$name.manifest"
-  mode=()
-  if [[ "$name" == manual* ]]; then
-    mode=(--manual)
+envelope_seeds() {
+  local work="$1"
+  if [ ! -f "$work/key.pem" ]; then
+    "$build/vexilo-release" keygen --out "$work/key.pem" >/dev/null
   fi
-  "$build/vexilo-release" sign --key "$work/key.pem" "${mode[@]}" "$manifest" \
-    >"$work/seeds/$name.envelope"
-done
+  for manifest in "$here"/seeds/*.json; do
+    name="$(basename "$manifest" .json)"
+    cp "$manifest" "$work/seeds/$name.manifest"
+    mode=()
+    if [[ "$name" == manual* ]]; then
+      mode=(--manual)
+    fi
+    "$build/vexilo-release" sign --key "$work/key.pem" "${mode[@]}" "$manifest" \
+      >"$work/seeds/$name.envelope"
+  done
+}
 
-VEXILO_FUZZ_KEY="$work/key.pem" "$build/fuzz/envelope_fuzzer" \
-  -max_total_time="$seconds" -max_len=1100000 -rss_limit_mb=4096 \
-  -dict="$here/envelope.dict" -artifact_prefix="$work/" -print_final_stats=1 \
-  "$work/corpus" "$work/seeds"
+macho_seeds() {
+  local seeds="$1/seeds"
+  local lipo
+  lipo="$("$here/../scripts/first-tool.sh" llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)"
+  for arch in x86_64 arm64; do
+    clang --target="$arch-apple-macos13" -nostdlib -fuse-ld=lld -Wl,-e,_start -O1 \
+      -o "$seeds/$arch" "$here/../tests/update_bundle/MachOSample.c"
+  done
+  "$lipo" -create "$seeds/x86_64" "$seeds/arm64" -output "$seeds/universal"
+  # The linker marks x86_64 with a capability bit in the subtype; a copy with
+  # the plain subtype reaches the accepting path for x86_64 too.
+  cp "$seeds/x86_64" "$seeds/x86_64-plain"
+  printf '\x03\x00\x00\x00' | dd of="$seeds/x86_64-plain" bs=1 seek=8 conv=notrunc status=none
+}
+
+run() {
+  local name="$1" dict="$2" max_len="$3"
+  shift 3
+  local work="$build/fuzz-work/$name"
+  mkdir -p "$work/corpus" "$work/seeds"
+  "$name"_seeds "$work"
+  "$@" "$build/fuzz/${name}_fuzzer" \
+    -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 \
+    -dict="$here/$dict" -artifact_prefix="$work/" -print_final_stats=1 \
+    "$work/corpus" "$work/seeds"
+}
+
+run envelope envelope.dict 1100000 env VEXILO_FUZZ_KEY="$build/fuzz-work/envelope/key.pem"
+run macho macho.dict 65536

@@ -149,16 +149,8 @@ std::string caseFolded(std::string_view utf8) {
 }
 
 bool containsControlOrFormat(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-  const auto length = static_cast<int32_t>(utf8.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      continue;
-    }
-    const int8_t category = u_charType(c);
+  for (char32_t c : scalars(utf8)) {
+    const int8_t category = u_charType(static_cast<UChar32>(c));
     if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) {
       return true;
     }

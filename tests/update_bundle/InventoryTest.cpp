@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -97,7 +100,7 @@ class Dir {
 };
 
 class InventoryTest : public ::testing::Test {
- protected:
+ public:
   InventoryTest() : bundle_(dir_ / "Test.app") {
     EXPECT_EQ(::mkdir(bundle_.c_str(), 0755), 0);
     EXPECT_EQ(::chmod(bundle_.c_str(), 0755), 0);
@@ -340,6 +343,26 @@ TEST_F(InventoryTest, EntriesThatAreRefused) {
   }
 }
 
+// Immutable and append-only need CAP_LINUX_IMMUTABLE, which a container may
+// withhold even from root.
+TEST_F(InventoryTest, ImmutableAndAppendOnlyFiles) {
+  Dir contents = root().mkdir("Contents");
+  contents.write("Info.plist", "abc");
+  ASSERT_TRUE(isHexDigest(outcome()));
+  UniqueFd file = contents.openFile("Info.plist");
+  int original = 0;
+  ASSERT_EQ(::ioctl(file.get(), FS_IOC_GETFLAGS, &original), 0);
+  for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    int flags = original | flag;
+    if (::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+      GTEST_SKIP() << "cannot set inode attribute " << flag << ": " << std::strerror(errno);
+    }
+    EXPECT_EQ(outcome(), "metadata") << flag;
+    ASSERT_EQ(::ioctl(file.get(), FS_IOC_SETFLAGS, &original), 0);
+  }
+  EXPECT_TRUE(isHexDigest(outcome()));
+}
+
 TEST_F(InventoryTest, MetadataTestOnADescriptor) {
   root().write("plain", "x");
   root().write("tagged", "x");
@@ -393,6 +416,11 @@ TEST_F(InventoryTest, PathLengthLimit) {
   EXPECT_EQ(outcome(), "limit");
 }
 
+struct DeepTreeRun {
+  const InventoryTest* fixture;
+  std::string result;
+};
+
 TEST_F(InventoryTest, DeepestTreeWithinALowDescriptorLimit) {
   // 2,048 nested one-letter directories: a 4,095-byte path, about as deep
   // as a legal tree can be.
@@ -410,7 +438,23 @@ TEST_F(InventoryTest, DeepestTreeWithinALowDescriptorLimit) {
   struct rlimit low = original;
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const std::string result = outcome();
+  // On a thread with a 1 MiB stack, an eighth of the usual main-thread
+  // stack: the walk's frames stay small however deep the tree.
+  std::string result;
+  auto run = [](void* self) -> void* {
+    auto* test = static_cast<DeepTreeRun*>(self);
+    test->result = test->fixture->outcome();
+    return nullptr;
+  };
+  DeepTreeRun state{this, {}};
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 1 << 20);
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, &attributes, run, &state), 0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  result = state.result;
   struct rlimit after {};
   ::getrlimit(RLIMIT_NOFILE, &after);
   ::setrlimit(RLIMIT_NOFILE, &original);

@@ -423,6 +423,23 @@ TEST(MachOTest, UniversalTableRefusals) {
          return b;
        },
        arm, malformed},
+      // Entry order and offset order differ: the third slice lies inside
+      // the first, with the second in between in the table.
+      {"first and third slices overlap", [](const Samples& s) {
+         Part outer = armPart(s);
+         outer.align = 0;
+         outer.offset = 128;
+         outer.size = s.arm64.size() + 4096 + s.x86_64.size();
+         Part later = x86Part(s);
+         later.align = 0;
+         later.offset = 128 + s.arm64.size() + 4096;
+         Part other = makePart(cpuX86_64, 4, s.x86_64Plain());
+         put32(other.bytes, subtypeAt, 4, Endian::little);
+         other.align = 0;
+         other.offset = 128 + 2 * s.arm64.size() + 8192 + s.x86_64.size();
+         return universal({outer, other, later}, Table::fat32Big);
+       },
+       arm, malformed},
       {"same pair twice", fat([](const Samples& s) {
          return std::vector<Part>{armPart(s), armPart(s)};
        }),

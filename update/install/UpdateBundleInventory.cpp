@@ -147,33 +147,85 @@ struct DirectoryCloser {
 };
 using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
 
-// The state of one digest. The read buffer lives here, once, so that a deep
-// tree does not carry one per level of recursion.
+// One directory whose children are being walked: its descriptor, its
+// status from before, and its names, read in full and the stream closed
+// before any child is entered so that each level holds one descriptor.
+struct Frame {
+  UniqueFd fd;
+  std::string path;
+  Status first;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+// The state of one digest. The walk keeps its own stack of directories
+// rather than recursing, and the read buffer lives here, once, so that the
+// deepest legal tree (some 2,000 levels) needs neither a deep call stack nor
+// a buffer per level.
 class Walk {
  public:
   explicit Walk(const Seams& seams) : seams_(seams), buffer_(readBufferBytes) {}
 
-  std::optional<Failure> walk(int fd, const std::string& path);
+  std::optional<Failure> run(UniqueFd root);
 
   std::vector<Entry>& entries() { return entries_; }
 
  private:
+  std::optional<Failure> visit(UniqueFd fd, const std::string& path);
   std::optional<Failure> hashFile(int fd, const std::string& path, std::int64_t size,
                                   platform::Sha256Digest& digest);
-  std::optional<Failure> walkDirectory(int fd, const std::string& path);
-  std::optional<Failure> walkChild(int directory, const std::string& name,
-                                   const std::string& path);
+  std::optional<Failure> readNames(Frame& frame);
+  std::optional<Failure> enterChild(Frame& parent, const std::string& name);
+  std::optional<Failure> unchangedSince(int fd, const Status& first);
 
+  // First, so that the descriptor limit is given back only after every
+  // descriptor of the stack below is closed.
+  DescriptorRoom room_;
   const Seams& seams_;
   std::vector<std::uint8_t> buffer_;
   std::vector<Entry> entries_;
   std::int64_t totalBytes_ = 0;
   std::unordered_set<std::string> keys_;
-  DescriptorRoom room_;
+  std::vector<Frame> stack_;
 };
 
-std::optional<Failure> Walk::walk(int fd, const std::string& path) {
-  const std::optional<Status> first = statusOf(fd);
+std::optional<Failure> Walk::run(UniqueFd root) {
+  if (auto failure = visit(std::move(root), "")) {
+    return failure;
+  }
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (top.next < top.names.size()) {
+      const std::string name = top.names[top.next++];
+      if (auto failure = enterChild(top, name)) {
+        return failure;
+      }
+      continue;
+    }
+    // Every child is done: the directory itself must not have changed.
+    if (auto failure = unchangedSince(top.fd.get(), top.first)) {
+      return failure;
+    }
+    stack_.pop_back();
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Walk::unchangedSince(int fd, const Status& first) {
+  const std::optional<Status> last = statusOf(fd);
+  if (!last) {
+    return Failure::changed;
+  }
+  if (!last->sameObjectUnchanged(first)) {
+    return Failure::changed;
+  }
+  return std::nullopt;
+}
+
+// One object: its checks and entry; a file is hashed and finished here, a
+// directory's names are read and it joins the stack.
+std::optional<Failure> Walk::visit(UniqueFd fd, const std::string& path) {
+  const std::optional<Status> first = statusOf(fd.get());
   if (!first) {
     return Failure::io;
   }
@@ -183,7 +235,7 @@ std::optional<Failure> Walk::walk(int fd, const std::string& path) {
   if (first->flags != 0) {
     return Failure::metadata;
   }
-  if (fs_inventory_metadata_ok(fd) == 0) {
+  if (fs_inventory_metadata_ok(fd.get()) == 0) {
     return Failure::metadata;
   }
   const bool directory = S_ISDIR(first->mode);
@@ -211,25 +263,20 @@ std::optional<Failure> Walk::walk(int fd, const std::string& path) {
       return Failure::limit;
     }
     totalBytes_ += size;
-    if (auto failure = hashFile(fd, path, size, entry.digest)) {
+    if (auto failure = hashFile(fd.get(), path, size, entry.digest)) {
       return failure;
     }
   }
   entries_.push_back(std::move(entry));
 
-  if (directory) {
-    if (auto failure = walkDirectory(fd, path)) {
-      return failure;
-    }
+  if (!directory) {
+    return unchangedSince(fd.get(), *first);
   }
-
-  const std::optional<Status> last = statusOf(fd);
-  if (!last) {
-    return Failure::changed;
+  Frame frame{std::move(fd), path, *first, {}, 0};
+  if (auto failure = readNames(frame)) {
+    return failure;
   }
-  if (!last->sameObjectUnchanged(*first)) {
-    return Failure::changed;
-  }
+  stack_.push_back(std::move(frame));
   return std::nullopt;
 }
 
@@ -273,68 +320,59 @@ std::optional<Failure> Walk::hashFile(int fd, const std::string& path, std::int6
   return std::nullopt;
 }
 
-// A directory's names are read in full and its stream closed before any
-// child is entered, so that each level of the tree holds one descriptor.
-std::optional<Failure> Walk::walkDirectory(int fd, const std::string& path) {
-  std::vector<std::string> names;
-  {
-    UniqueFd duplicate(room_.get([fd] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }));
-    if (!duplicate) {
-      return Failure::io;
-    }
-    DirectoryStream stream(::fdopendir(duplicate.get()));
-    if (!stream) {
-      return Failure::io;
-    }
-    duplicate.release();  // the stream owns it now
-    // The duplicate shares the position of the walk's descriptor; start from
-    // the beginning whatever read it before.
-    ::rewinddir(stream.get());
-    for (;;) {
-      errno = 0;
-      const dirent* record = ::readdir(stream.get());
-      if (record == nullptr) {
-        if (errno != 0) {
-          return Failure::io;
-        }
-        break;
+std::optional<Failure> Walk::readNames(Frame& frame) {
+  UniqueFd duplicate(room_.get([&] { return ::fcntl(frame.fd.get(), F_DUPFD_CLOEXEC, 0); }));
+  if (!duplicate) {
+    return Failure::io;
+  }
+  DirectoryStream stream(::fdopendir(duplicate.get()));
+  if (!stream) {
+    return Failure::io;
+  }
+  duplicate.release();  // the stream owns it now
+  // The duplicate shares the file position of the walk's descriptor; start
+  // from the beginning whatever read it before.
+  ::rewinddir(stream.get());
+  for (;;) {
+    errno = 0;
+    const dirent* record = ::readdir(stream.get());
+    if (record == nullptr) {
+      if (errno != 0) {
+        return Failure::io;
       }
-      names.emplace_back(record->d_name);
+      break;
     }
+    frame.names.emplace_back(record->d_name);
   }
   if (seams_.namesRead) {
-    seams_.namesRead(names);
-  }
-  for (const std::string& name : names) {
-    if (!platform::isValidUtf8(name)) {
-      return Failure::invalidEntry;
-    }
-    if (name == "." || name == "..") {
-      continue;
-    }
-    if (!platform::isNFC(name)) {
-      return Failure::invalidEntry;
-    }
-    // A backslash reads as a separator to some tools; control and format
-    // characters hide or reorder what a person sees in a listing.
-    if (name.find('\\') != std::string::npos || platform::containsControlOrFormat(name)) {
-      return Failure::invalidEntry;
-    }
-    const std::string childPath = path.empty() ? name : path + "/" + name;
-    // Names differing only by case would become one file on a
-    // case-insensitive volume, so which one survives the copy is undefined.
-    if (!keys_.insert(platform::nfc(platform::caseFolded(childPath))).second) {
-      return Failure::invalidEntry;
-    }
-    if (auto failure = walkChild(fd, name, childPath)) {
-      return failure;
-    }
+    seams_.namesRead(frame.names);
   }
   return std::nullopt;
 }
 
-std::optional<Failure> Walk::walkChild(int directory, const std::string& name,
-                                       const std::string& path) {
+std::optional<Failure> Walk::enterChild(Frame& parent, const std::string& name) {
+  if (!platform::isValidUtf8(name)) {
+    return Failure::invalidEntry;
+  }
+  if (name == "." || name == "..") {
+    return std::nullopt;
+  }
+  if (!platform::isNFC(name)) {
+    return Failure::invalidEntry;
+  }
+  // A backslash reads as a separator to some tools; control and format
+  // characters hide or reorder what a person sees in a listing.
+  if (name.find('\\') != std::string::npos || platform::containsControlOrFormat(name)) {
+    return Failure::invalidEntry;
+  }
+  const std::string path = parent.path.empty() ? name : parent.path + "/" + name;
+  // Names differing only by case would become one file on a
+  // case-insensitive volume, so which one survives a copy is undefined.
+  if (!keys_.insert(platform::nfc(platform::caseFolded(path))).second) {
+    return Failure::invalidEntry;
+  }
+
+  const int directory = parent.fd.get();
   const std::optional<Status> seen = statusWithoutFollowing(directory, name);
   if (!seen) {
     return Failure::io;
@@ -361,7 +399,8 @@ std::optional<Failure> Walk::walkChild(int directory, const std::string& name,
   if (!opened->sameObjectUnchanged(*seen)) {
     return Failure::changed;
   }
-  return walk(child.get(), path);
+  // `parent` may move when the stack grows; nothing below uses it.
+  return visit(std::move(child), path);
 }
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -441,10 +480,9 @@ Result<std::string, Failure> digest(const std::filesystem::path& at, const Seams
     return Failure::invalidRoot;
   }
   Walk walk(seams);
-  if (auto failure = walk.walk(root.get(), "")) {
+  if (auto failure = walk.run(std::move(root))) {
     return *failure;
   }
-  root.reset();
   auto hex = canonicalDigest(walk.entries());
   if (!hex) {
     return Failure::io;

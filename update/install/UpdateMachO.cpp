@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/UniqueFd.h"
@@ -233,16 +234,27 @@ Result<void, ValidationError> validateUniversal(Bytes bytes, Endian endian, bool
     if (*reserved != 0) {
       return ValidationError::malformed;
     }
-    const Slice slice{start, start + sliceBytes, *cputype, *cpusubtype};
-    for (const Slice& earlier : slices) {
-      if (slice.start < earlier.end && earlier.start < slice.end) {
-        return ValidationError::malformed;
-      }
-      if (slice.cpu == earlier.cpu && slice.subtype == earlier.subtype) {
-        return ValidationError::malformed;
-      }
+    slices.push_back({start, start + sliceBytes, *cputype, *cpusubtype});
+  }
+  // No two slices may share a byte or a processor. Every such fault is
+  // `malformed`, whichever entry shows it first, so sorted copies serve: a
+  // table of a million entries costs n log n, not n squared.
+  std::vector<Slice> byStart = slices;
+  std::sort(byStart.begin(), byStart.end(),
+            [](const Slice& a, const Slice& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < byStart.size(); ++i) {
+    if (byStart[i].start < byStart[i - 1].end) {
+      return ValidationError::malformed;
     }
-    slices.push_back(slice);
+  }
+  std::vector<std::uint64_t> pairs;
+  pairs.reserve(slices.size());
+  for (const Slice& slice : slices) {
+    pairs.push_back(std::uint64_t{slice.cpu} << 32 | slice.subtype);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  if (std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end()) {
+    return ValidationError::malformed;
   }
 
   // Every slice must be sound, not only the one that will run: a file that
