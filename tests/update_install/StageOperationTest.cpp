@@ -183,6 +183,10 @@ TEST_F(StageOperationTest, EveryOperationHasItsOwnId) {
   ASSERT_TRUE(first && second);
   EXPECT_FALSE(first->id() == second->id());
   EXPECT_NE(Probe::directory(*first), Probe::directory(*second));
+  // An operation that goes away leaves its objects to whoever cleans up.
+  const fs::path image = Probe::image(*first);
+  first.reset();
+  EXPECT_EQ(test::readFile(image), test::readFile(images_ / "image.dmg"));
 }
 
 TEST_F(StageOperationTest, PrepareRunsItsChecksOnceAndRefuses) {
