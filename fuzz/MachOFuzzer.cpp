@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Architecture other =
           architecture == Architecture::arm64 ? Architecture::x86_64 : Architecture::arm64;
       auto otherVerdict = UpdateMachO::validate(bytes, other);
-      require(otherVerdict.ok() || otherVerdict.error() == UpdateMachO::ValidationError::incompatible,
-              "an incompatible file is valid for every processor");
+      require(
+          otherVerdict.ok() || otherVerdict.error() == UpdateMachO::ValidationError::incompatible,
+          "an incompatible file is valid for every processor");
     }
   }
   return 0;

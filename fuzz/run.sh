@@ -17,7 +17,7 @@ CC=clang CXX=clang++ cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$build" -j2 --target envelope_fuzzer macho_fuzzer vexilo-release
 
 envelope_seeds() {
-  local work="$1"
+  local work="$1" manifest name mode
   if [ ! -f "$work/key.pem" ]; then
     "$build/vexilo-release" keygen --out "$work/key.pem" >/dev/null
   fi

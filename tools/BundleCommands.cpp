@@ -63,7 +63,8 @@ int machOCheck(const std::vector<std::string>& arguments, std::ostream& out, std
   if (const auto* readError = std::get_if<std::error_code>(&verdict.error())) {
     return cannot(err, "cannot read " + file + ": " + readError->message());
   }
-  return refused(out, UpdateMachO::caseName(std::get<UpdateMachO::ValidationError>(verdict.error())));
+  return refused(out,
+                 UpdateMachO::caseName(std::get<UpdateMachO::ValidationError>(verdict.error())));
 }
 
 int feedManifest(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -74,7 +75,8 @@ int feedManifest(const std::vector<std::string>& arguments, std::ostream& out, s
   if (!options || !options->positional.empty()) {
     return usage(err);
   }
-  for (const char* required : {"--image", "--bundle", "--version", "--build", "--min-os", "--url"}) {
+  for (const char* required :
+       {"--image", "--bundle", "--version", "--build", "--min-os", "--url"}) {
     if (!options->values.count(required)) {
       return usage(err);
     }

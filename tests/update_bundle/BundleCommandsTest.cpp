@@ -54,12 +54,19 @@ class BundleCommands : public ::testing::Test {
   fs::path bundle() const { return dir_ / "Test.app"; }
 
   std::vector<std::string> manifestArguments() const {
-    return {"manifest",  "--image", (dir_ / "image.dmg").string(),
-            "--bundle",  bundle().string(),
-            "--version", "2.8",
-            "--build",   "37",
-            "--min-os",  "5.10",
-            "--url",     std::string(build::updateOrigin) + "/releases/Vexilo-2.8.dmg"};
+    return {"manifest",
+            "--image",
+            (dir_ / "image.dmg").string(),
+            "--bundle",
+            bundle().string(),
+            "--version",
+            "2.8",
+            "--build",
+            "37",
+            "--min-os",
+            "5.10",
+            "--url",
+            std::string(build::updateOrigin) + "/releases/Vexilo-2.8.dmg"};
   }
 
   TempDir dir_;
@@ -141,8 +148,9 @@ TEST_F(BundleCommands, ManifestThatSignAndVerifyAccept) {
   EXPECT_EQ(manifest["type"], "ota-dmg-v1");
   EXPECT_EQ(manifest["build"], 37);
   const std::string image = readFile(dir_ / "image.dmg");
-  EXPECT_EQ(manifest["sha256"], platform::hexLower(*platform::sha256(
-                                    {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()})));
+  EXPECT_EQ(manifest["sha256"],
+            platform::hexLower(*platform::sha256(
+                {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()})));
   EXPECT_EQ(manifest["bundleSHA256"], tool({"bundle-digest", bundle().string()}).out.substr(0, 64));
   EXPECT_EQ(manifest["bundleID"], build::applicationBundleID);
   EXPECT_EQ(manifest["notes"], "");
@@ -150,8 +158,8 @@ TEST_F(BundleCommands, ManifestThatSignAndVerifyAccept) {
   // The vendor's next steps take it as it is.
   writeFile(dir_ / "m.json", made.out);
   ASSERT_EQ(tool({"keygen", "--out", (dir_ / "key.pem").string()}).status, 0);
-  ProcessResult signedEnvelope = tool({"sign", "--key", (dir_ / "key.pem").string(),
-                                       (dir_ / "m.json").string()});
+  ProcessResult signedEnvelope =
+      tool({"sign", "--key", (dir_ / "key.pem").string(), (dir_ / "m.json").string()});
   EXPECT_EQ(signedEnvelope.status, 0) << signedEnvelope.err;
 
   // Notes keep their text and stay on one line.

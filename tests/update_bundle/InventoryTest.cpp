@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -50,7 +50,8 @@ class Dir {
   }
 
   void write(const std::string& name, const std::string& content, mode_t mode = 0644) const {
-    UniqueFd file(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    UniqueFd file(
+        ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     ASSERT_TRUE(file) << name;
     ASSERT_EQ(::write(file.get(), content.data(), content.size()),
               static_cast<ssize_t>(content.size()));
@@ -59,7 +60,8 @@ class Dir {
 
   // A file of `size` bytes without writing them (sparse; reads as zeros).
   void sparse(const std::string& name, off_t size) const {
-    UniqueFd file(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd file(
+        ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(file) << name;
     ASSERT_EQ(::ftruncate(file.get(), size), 0);
   }
@@ -134,8 +136,9 @@ std::string hexOfSha256(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool isHexDigest(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isxdigit(c) && !std::isupper(c);
+         });
 }
 
 TEST_F(InventoryTest, WorkedExampleStreamByteForByte) {
@@ -145,7 +148,8 @@ TEST_F(InventoryTest, WorkedExampleStreamByteForByte) {
   // The canonical stream, written out as the format lays it down.
   std::vector<std::uint8_t> stream = {'V', 'X', 'B', 'U', 'N', 'D', 'L', 'E', '1', 0x00};
   stream.insert(stream.end(), {0x44, 0, 0, 0, 0, 0x00, 0x49});
-  stream.insert(stream.end(), {0x44, 0, 0, 0, 8, 'C', 'o', 'n', 't', 'e', 'n', 't', 's', 0x00, 0x49});
+  stream.insert(stream.end(),
+                {0x44, 0, 0, 0, 8, 'C', 'o', 'n', 't', 'e', 'n', 't', 's', 0x00, 0x49});
   stream.insert(stream.end(), {0x46, 0, 0, 0, 0x13});
   for (char c : std::string("Contents/Info.plist")) {
     stream.push_back(static_cast<std::uint8_t>(c));
@@ -165,8 +169,8 @@ TEST_F(InventoryTest, RootOnly) {
   EXPECT_EQ(outcome(), "1e1a1b4694d9eb6a089385fc8dfa2abfdd8bfc7ad32840ba01d22cc1f22d5fd3");
   ASSERT_EQ(::chmod(bundle().c_str(), 0700), 0);
   // Only the owner's execute bit is left: mode bytes 00 40.
-  std::vector<std::uint8_t> stream = {'V', 'X', 'B', 'U', 'N', 'D', 'L', 'E', '1', 0,
-                                      0x44, 0, 0, 0, 0, 0x00, 0x40};
+  std::vector<std::uint8_t> stream = {'V', 'X',  'B', 'U', 'N', 'D', 'L',  'E', '1',
+                                      0,   0x44, 0,   0,   0,   0,   0x00, 0x40};
   EXPECT_EQ(outcome(), hexOfSha256(stream));
 }
 
@@ -282,7 +286,10 @@ TEST_F(InventoryTest, EntriesThatAreRefused) {
       {"duplicate by full case folding (\xC3\x9F and SS)",
        [](const Dir& d) {
          d.write("STRASSE", "1");
-         d.write("stra\xC3\x9F" "e", "2");
+         d.write(
+             "stra\xC3\x9F"
+             "e",
+             "2");
        },
        "invalidEntry"},
       {"NFD name", [](const Dir& d) { d.write("cafe\xCC\x81", "x"); }, "invalidEntry"},
@@ -473,8 +480,7 @@ TEST_F(InventoryTest, FileChangingWhileHashed) {
   for (const Case& c : std::vector<Case>{
            {"grows", [](int fd) { ASSERT_EQ(::write(fd, "more", 4), 4); }},
            {"shrinks", [](int fd) { ASSERT_EQ(::ftruncate(fd, 70'000), 0); }},
-           {"rewritten in place, same size",
-            [](int fd) { ASSERT_EQ(::pwrite(fd, "y", 1, 0), 1); }},
+           {"rewritten in place, same size", [](int fd) { ASSERT_EQ(::pwrite(fd, "y", 1, 0), 1); }},
        }) {
     SCOPED_TRACE(c.name);
     Dir::open(executable.parent_path()).write("Vexilo", std::string(100'000, 'x'), 0755);

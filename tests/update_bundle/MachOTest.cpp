@@ -150,7 +150,8 @@ Bytes universal(const std::vector<Part>& parts, Table table) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Part& part = parts[i];
     const std::uint64_t alignment = std::uint64_t{1} << part.align;
-    const std::uint64_t offset = part.offset.value_or((next + alignment - 1) / alignment * alignment);
+    const std::uint64_t offset =
+        part.offset.value_or((next + alignment - 1) / alignment * alignment);
     const std::uint64_t size = part.size.value_or(part.bytes.size());
     if (bytes.size() < offset + part.bytes.size()) {
       bytes.resize(offset + part.bytes.size(), 0);
@@ -181,8 +182,12 @@ Part makePart(std::uint32_t cpu, std::uint32_t subtype, Bytes bytes) {
   part.bytes = std::move(bytes);
   return part;
 }
-Part x86Part(const Samples& s) { return makePart(cpuX86_64, 3, s.x86_64Plain()); }
-Part armPart(const Samples& s) { return makePart(cpuArm64, 0, s.arm64); }
+Part x86Part(const Samples& s) {
+  return makePart(cpuX86_64, 3, s.x86_64Plain());
+}
+Part armPart(const Samples& s) {
+  return makePart(cpuArm64, 0, s.arm64);
+}
 
 std::optional<ValidationError> verdict(const Bytes& bytes, Architecture architecture) {
   auto result = UpdateMachO::validate(std::span<const std::uint8_t>(bytes), architecture);
@@ -262,10 +267,9 @@ TEST(MachOTest, ThinHeaderAndLoadCommandRefusals) {
        arm, malformed},
       {"cmdsize 0", arm64With([](Bytes& b) { put32(b, firstCommandAt + 4, 0, Endian::little); }),
        arm, malformed},
-      {"cmdsize wraps", arm64With([](Bytes& b) {
-         put32(b, firstCommandAt + 4, 0xFFFFFFF8, Endian::little);
-       }),
-       arm, malformed},
+      {"cmdsize wraps",
+       arm64With([](Bytes& b) { put32(b, firstCommandAt + 4, 0xFFFFFFF8, Endian::little); }), arm,
+       malformed},
       {"last command ends one byte before sizeofcmds",
        arm64With([=](Bytes& b) { put32(b, sizeofcmdsAt, sizeofcmds + 1, Endian::little); }), arm,
        malformed},
@@ -367,13 +371,15 @@ TEST(MachOTest, UniversalTableRefusals) {
   };
   runCases({
       {"0 architectures", fat([](const Samples&) { return std::vector<Part>{}; }), arm, malformed},
-      {"table does not fit", [](const Samples& s) {
+      {"table does not fit",
+       [](const Samples& s) {
          Bytes b = universal({armPart(s)}, Table::fat32Big);
          put32(b, 4, static_cast<std::uint32_t>((b.size() - 8) / 20 + 1), Endian::big);
          return b;
        },
        arm, malformed},
-      {"2^32-1 architectures", [](const Samples& s) {
+      {"2^32-1 architectures",
+       [](const Samples& s) {
          Bytes b = universal({armPart(s)}, Table::fat64Little);
          put32(b, 4, 0xFFFFFFFF, Endian::little);
          return b;
@@ -389,13 +395,15 @@ TEST(MachOTest, UniversalTableRefusals) {
       {"align 2^32-1", patchedEntry(16, 0xFFFFFFFF), arm, malformed},
       {"align 0", patchedEntry(16, 0), arm, std::nullopt},
       {"slice inside the table", at(8, 0), arm, malformed},
-      {"slice of 31 bytes", [](const Samples& s) {
+      {"slice of 31 bytes",
+       [](const Samples& s) {
          Part part = armPart(s);
          part.size = 31;
          return universal({part}, Table::fat32Big);
        },
        arm, malformed},
-      {"slice one byte past the end", [](const Samples& s) {
+      {"slice one byte past the end",
+       [](const Samples& s) {
          Part part = armPart(s);
          part.size = s.arm64.size() + 1;
          return universal({part}, Table::fat32Big);
@@ -403,13 +411,15 @@ TEST(MachOTest, UniversalTableRefusals) {
        arm, malformed},
       {"offset past the end", patchedEntry(8, 1u << 30), arm, malformed},
       {"offset 2^32-1", patchedEntry(8, 0xFFFFFFFF), arm, malformed},
-      {"reserved not 0", [](const Samples& s) {
+      {"reserved not 0",
+       [](const Samples& s) {
          Part part = armPart(s);
          part.reserved = 1;
          return universal({part}, Table::fat64Big);
        },
        arm, malformed},
-      {"offset + size wraps", [](const Samples& s) {
+      {"offset + size wraps",
+       [](const Samples& s) {
          Part part = armPart(s);
          Bytes b = universal({part}, Table::fat64Big);
          put64(b, 8 + 8, 0xFFFFFFFFFFFFF000, Endian::big);
@@ -417,7 +427,8 @@ TEST(MachOTest, UniversalTableRefusals) {
          return b;
        },
        arm, malformed},
-      {"size wraps from a valid offset", [](const Samples& s) {
+      {"size wraps from a valid offset",
+       [](const Samples& s) {
          Bytes b = universal({armPart(s)}, Table::fat64Big);
          put64(b, 8 + 16, 0xFFFFFFFFFFFFFFFF, Endian::big);
          return b;
@@ -425,7 +436,8 @@ TEST(MachOTest, UniversalTableRefusals) {
        arm, malformed},
       // Entry order and offset order differ: the third slice lies inside
       // the first, with the second in between in the table.
-      {"first and third slices overlap", [](const Samples& s) {
+      {"first and third slices overlap",
+       [](const Samples& s) {
          Part outer = armPart(s);
          outer.align = 0;
          outer.offset = 128;
@@ -457,7 +469,8 @@ TEST(MachOTest, UniversalTableRefusals) {
          return std::vector<Part>{part};
        }),
        arm, malformed},
-      {"lipo's x86_64 table entry without LIB64 bit", [](const Samples& s) {
+      {"lipo's x86_64 table entry without LIB64 bit",
+       [](const Samples& s) {
          Bytes b = s.universal;
          put32(b, 8 + 4, 3, Endian::big);
          return b;
@@ -476,7 +489,8 @@ TEST(MachOTest, UniversalTableRefusals) {
          return std::vector<Part>{library, armPart(s)};
        }),
        arm, malformed},
-      {"a universal file inside a universal file", [](const Samples& s) {
+      {"a universal file inside a universal file",
+       [](const Samples& s) {
          Part nested = makePart(cpuArm64, 0, universal({armPart(s)}, Table::fat32Big));
          return universal({nested}, Table::fat32Big);
        },
@@ -499,9 +513,8 @@ TEST(MachOTest, FilesFromDisk) {
   EXPECT_TRUE(UpdateMachO::validate(dirSamples / "universal", Architecture::arm64).ok());
   // The default is this program's own processor.
   ASSERT_TRUE(UpdateMachO::hostArchitecture.has_value());
-  const fs::path native = *UpdateMachO::hostArchitecture == Architecture::x86_64
-                              ? plain
-                              : dirSamples / "arm64";
+  const fs::path native =
+      *UpdateMachO::hostArchitecture == Architecture::x86_64 ? plain : dirSamples / "arm64";
   EXPECT_TRUE(UpdateMachO::validate(native).ok());
 
   auto verdictOf = [](const fs::path& file, std::optional<Architecture> architecture) {

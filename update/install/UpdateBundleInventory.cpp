@@ -53,8 +53,7 @@ struct Status {
 
   bool sameObjectUnchanged(const Status& other) const {
     return deviceMajor == other.deviceMajor && deviceMinor == other.deviceMinor &&
-           inode == other.inode && size == other.size &&
-           modifiedSeconds == other.modifiedSeconds &&
+           inode == other.inode && size == other.size && modifiedSeconds == other.modifiedSeconds &&
            modifiedNanoseconds == other.modifiedNanoseconds && mode == other.mode &&
            flags == other.flags;
   }
@@ -83,7 +82,9 @@ std::optional<Status> statusAt(int directory, const char* name, int how) {
   return status;
 }
 
-std::optional<Status> statusOf(int fd) { return statusAt(fd, "", AT_EMPTY_PATH); }
+std::optional<Status> statusOf(int fd) {
+  return statusAt(fd, "", AT_EMPTY_PATH);
+}
 
 std::optional<Status> statusWithoutFollowing(int directory, const std::string& name) {
   return statusAt(directory, name.c_str(), AT_SYMLINK_NOFOLLOW);
@@ -386,8 +387,8 @@ std::optional<Failure> Walk::enterChild(Frame& parent, const std::string& name) 
   }
   // Non-blocking, so that a file swapped for a pipe after the status above
   // cannot stall the open; the identity check below then refuses it.
-  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                    (isDirectory ? O_DIRECTORY : O_NONBLOCK);
+  const int flags =
+      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (isDirectory ? O_DIRECTORY : O_NONBLOCK);
   UniqueFd child(room_.get([&] { return ::openat(directory, name.c_str(), flags); }));
   if (!child) {
     return Failure::io;
@@ -463,7 +464,9 @@ std::string_view caseName(Failure failure) {
   return "";
 }
 
-Result<std::string, Failure> digest(const std::filesystem::path& at) { return digest(at, {}); }
+Result<std::string, Failure> digest(const std::filesystem::path& at) {
+  return digest(at, {});
+}
 
 Result<std::string, Failure> digest(const std::filesystem::path& at, const Seams& seams) {
   // "Name.app/" names the same bundle as "Name.app", but a trailing slash
@@ -517,8 +520,7 @@ int fs_inventory_metadata_ok(int fd) {
   // any attribute at all refuses the file. The list is kept as it is rather
   // than widened to "user.com.apple.quarantine" and the like, which nothing
   // on Linux writes for a harmless reason.
-  static constexpr std::string_view tolerated[] = {"com.apple.quarantine",
-                                                   "com.apple.provenance"};
+  static constexpr std::string_view tolerated[] = {"com.apple.quarantine", "com.apple.provenance"};
   std::size_t at = 0;
   while (at < names.size()) {
     const auto end = std::find(names.begin() + static_cast<std::ptrdiff_t>(at), names.end(), '\0');
