@@ -20,6 +20,18 @@ std::optional<std::string> Bundle::infoString(const std::string& key) const {
   return *it->second.string();
 }
 
+Bundle bundleAt(const std::filesystem::path& app) {
+  Bundle bundle;
+  bundle.bundlePath = app;
+  bundle.isAppBundle = true;
+  if (auto info = readPropertyListFile(app / "Contents" / "Info.plist")) {
+    if (const PlistDictionary* dict = info->dictionary()) {
+      bundle.infoDictionary = *dict;
+    }
+  }
+  return bundle;
+}
+
 Bundle bundleForExecutable(const std::filesystem::path& executable) {
   Bundle bundle;
   bundle.executablePath = executable;
@@ -32,14 +44,9 @@ Bundle bundleForExecutable(const std::filesystem::path& executable) {
     bundle.bundlePath = macos;
     return bundle;
   }
-  bundle.bundlePath = app;
-  bundle.isAppBundle = true;
-  if (auto info = readPropertyListFile(contents / "Info.plist")) {
-    if (const PlistDictionary* dict = info->dictionary()) {
-      bundle.infoDictionary = *dict;
-    }
-  }
-  return bundle;
+  Bundle found = bundleAt(app);
+  found.executablePath = executable;
+  return found;
 }
 
 const Bundle& mainBundle() {

@@ -24,6 +24,10 @@ struct Bundle {
   std::optional<std::string> infoString(const std::string& key) const;
 };
 
+// The bundle whose root directory is `app` (X.app), with the values of its
+// Contents/Info.plist; none when that file is missing or holds no dictionary.
+Bundle bundleAt(const std::filesystem::path& app);
+
 // Works out the bundle of an executable path (which should be absolute and
 // free of symbolic links, as /proc/self/exe gives it).
 Bundle bundleForExecutable(const std::filesystem::path& executable);

@@ -20,6 +20,7 @@
 #include "platform/crypto/Base64.h"
 #include "tools/BundleCommands.h"
 #include "tools/CommandLine.h"
+#include "tools/ValidateBundleCommand.h"
 #include "update/check/UpdateTrust.h"
 
 namespace vexilo::release {
@@ -39,6 +40,8 @@ constexpr const char* usageText =
     "  vexilo-release macho-check [--arch x86_64|arm64] FILE\n"
     "  vexilo-release manifest --image IMAGE --bundle PATH.app --version V --build N\n"
     "                          --min-os V --url URL [--notes TEXT] [--origin URL]\n"
+    "  vexilo-release validate-bundle --public-key TEXT ENVELOPE PATH.app\n"
+    "                                 [--arch x86_64|arm64]\n"
     "MANIFEST.json or ENVELOPE may be - for standard input.\n"
     "exit status: 0 ok, 1 refused, 2 usage error or unreadable input\n";
 
@@ -410,6 +413,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     status = machOCheck(arguments, out, err);
   } else if (command == "manifest") {
     status = feedManifest(arguments, out, err);
+  } else if (command == "validate-bundle") {
+    status = validateBundleCommand(arguments, out, err);
   } else if (command == "help" || command == "--help" || command == "-h") {
     out << usageText;
     status = exitOk;

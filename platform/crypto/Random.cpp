@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace vexilo::platform {
@@ -20,6 +21,32 @@ std::optional<std::vector<std::uint8_t>> randomBytes(std::size_t count) {
     return std::nullopt;
   }
   return bytes;
+}
+
+std::string Uuid::text() const {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      out += '-';
+    }
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::optional<Uuid> randomUuid() {
+  auto random = randomBytes(16);
+  if (!random) {
+    return std::nullopt;
+  }
+  Uuid uuid;
+  std::copy(random->begin(), random->end(), uuid.bytes.begin());
+  // Version 4 in the high nibble of byte 6, variant 10 in the top bits of byte 8.
+  uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
+  uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
+  return uuid;
 }
 
 }  // namespace vexilo::platform

@@ -91,22 +91,6 @@ platform::UniqueFd openStagingDirectory(const fs::path& directory, const FileIde
   return fd;
 }
 
-// Free space for an unprivileged writer, in bytes; saturates rather than
-// wraps on an absurdly large file system.
-Result<std::int64_t, std::error_code> freeSpace(const fs::path& directory) {
-  struct statvfs info {};
-  if (::statvfs(directory.c_str(), &info) != 0) {
-    return std::error_code(errno, std::system_category());
-  }
-  unsigned long long bytes = 0;
-  if (__builtin_mul_overflow(static_cast<unsigned long long>(info.f_bavail),
-                             static_cast<unsigned long long>(info.f_frsize), &bytes) ||
-      bytes > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return static_cast<std::int64_t>(bytes);
-}
-
 std::string lowercasedASCII(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') {
@@ -134,6 +118,24 @@ bool isAdmissibleRedirect(std::string_view url) {
 }
 
 }  // namespace
+
+Result<std::int64_t, std::error_code> freeBytes(const fs::path& directory,
+                                                const FetchSeams* seams) {
+  struct statvfs info {};
+  if (::statvfs(directory.c_str(), &info) != 0) {
+    return std::error_code(errno, std::system_category());
+  }
+  if (seams != nullptr && seams->freeBytes) {
+    return *seams->freeBytes;
+  }
+  unsigned long long bytes = 0;
+  if (__builtin_mul_overflow(static_cast<unsigned long long>(info.f_bavail),
+                             static_cast<unsigned long long>(info.f_frsize), &bytes) ||
+      bytes > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return static_cast<std::int64_t>(bytes);
+}
 
 UpdateDownload::UpdateDownload(platform::UniqueFd fd) : fd(std::move(fd)) {}
 
@@ -244,15 +246,11 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
 
   // Checked before a single byte is written: the image and its second
   // reading must both fit, with room to spare for everything else.
-  auto space = freeSpace(baseDirectory);
+  auto space = freeBytes(baseDirectory, seams);
   if (!space) {
     return DownloadError(space.error());
   }
-  std::int64_t available = space.value();
-  if (seams != nullptr && seams->freeBytes) {
-    available = *seams->freeBytes;
-  }
-  if (available < minimumFreeBytes) {
+  if (space.value() < minimumFreeBytes) {
     return downloadFailure(kNoSpace);
   }
 

@@ -56,6 +56,13 @@ struct FetchSeams {
   std::function<void(const std::filesystem::path& image)> beforeIdentityCheck;
 };
 
+// Free space on the file system of `directory` for an unprivileged writer,
+// in bytes, saturated at the largest signed 64-bit value; the seams'
+// stand-in, when given, replaces the measured figure (the measurement must
+// still succeed). The system's error when the file system cannot be asked.
+Result<std::int64_t, std::error_code> freeBytes(const std::filesystem::path& directory,
+                                                const FetchSeams* seams = nullptr);
+
 // The delegate of one image transfer, and the download operation built on it.
 class UpdateDownload final : public TransferDelegate {
  public:

@@ -1,0 +1,493 @@
+// Bundle validation on real bundles in temporary directories: a real Mach-O
+// executable made by clang and lld (the samples of the Mach-O tests),
+// Info.plist files written by libplist, releases signed at test time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "platform/PropertyList.h"
+#include "platform/crypto/Base64.h"
+#include "tests/support/TempDir.h"
+#include "tests/update_install/DownloadKit.h"
+#include "tests/update_trust/EnvelopeKit.h"
+#include "tools/ReleaseTool.h"
+#include "update/install/UpdateBundleInventory.h"
+#include "update/install/UpdateStage.h"
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo {
+namespace {
+
+namespace fs = std::filesystem;
+using UpdateMachO::Architecture;
+using UpdateMachO::ValidationError;
+
+const fs::path kMachODir = VEXILO_TEST_MACHO_DIR;
+const std::string kBadMetadata = "неверные метаданные бандла";
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sample executable for `architecture`, with the subtype the check
+// requires: the linker marks x86_64 executables with the LIB64 capability
+// bit (0x80000000), which the exact comparison does not accept.
+std::optional<std::string> executableFor(Architecture architecture) {
+  const fs::path sample = kMachODir / UpdateMachO::caseName(architecture);
+  if (kMachODir.empty() || !fs::exists(sample)) {
+    return std::nullopt;
+  }
+  std::string bytes = readBytes(sample);
+  if (architecture == Architecture::x86_64 && bytes.size() >= 12) {
+    bytes[11] = static_cast<char>(static_cast<unsigned char>(bytes[11]) & 0x7F);
+  }
+  return bytes;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+using Outcome = Result<void, UpdateStage::BundleError>;
+
+std::string textOf(const Outcome& outcome) {
+  return outcome ? "ok" : UpdateStage::bundleErrorText(outcome.error());
+}
+
+class BundleValidationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UpdateMachO::hostArchitecture) {
+      GTEST_SKIP() << "this processor is neither x86_64 nor arm64";
+    }
+    auto executable = executableFor(*UpdateMachO::hostArchitecture);
+    if (!executable) {
+      GTEST_SKIP() << "no Mach-O samples: clang, ld64.lld or llvm-lipo missing; "
+                      "scripts/install-deps.sh adds them";
+    }
+    executable_ = *executable;
+    fs::create_directories(bundle_ / "Contents/MacOS");
+    fs::create_directories(bundle_ / "Contents/Resources");
+    writeInfo(info());
+    writeFile(bundle_ / "Contents/MacOS/Vexilo", executable_, 0755);
+    writeFile(bundle_ / "Contents/Resources/flags.txt", "RU UA KZ\n");
+  }
+
+  // The Info.plist of the release that release() announces.
+  static platform::PlistDictionary info() {
+    return {
+        {"CFBundlePackageType", "APPL"},    {"CFBundleIdentifier", build::applicationBundleID},
+        {"CFBundleVersion", "37"},          {"CFBundleShortVersionString", "2.7.4"},
+        {"LSMinimumSystemVersion", "13.0"}, {"CFBundleExecutable", "Vexilo"},
+        {"CFBundleName", "Vexilo"},
+    };
+  }
+
+  void writeInfo(const platform::PlistValue& value,
+                 platform::PlistFormat format = platform::PlistFormat::xml) {
+    ASSERT_TRUE(platform::writePropertyListFile(bundle_ / "Contents/Info.plist", value, format));
+  }
+
+  // Release 2.7.4 (build 37) whose bundleSHA256 is `bundleDigest`, signed
+  // with the test key and verified for installed build 36.
+  static std::optional<UpdateTrust::VerifiedUpdate> release(const std::string& bundleDigest) {
+    std::string manifest = test::ManifestText::feed()
+                               .setString("url", std::string(build::updateOrigin) + "/2.7.4.dmg")
+                               .setString("bundleSHA256", bundleDigest)
+                               .text();
+    std::string envelope = test::envelopeFor(manifest);
+    auto verified = UpdateTrust::verify(UpdateTrust::bytesOf(envelope), test::testPublicKey(), 36,
+                                        platform::OperatingSystemVersion{13, 0, 0});
+    if (!verified) {
+      ADD_FAILURE() << "test release refused: " << UpdateTrust::caseName(verified.error());
+      return std::nullopt;
+    }
+    return verified.value();
+  }
+
+  // The digest of the bundle as it stands, for a release of exactly it.
+  std::string currentDigest() const {
+    auto digest = UpdateBundleInventory::digest(bundle_);
+    if (!digest) {
+      ADD_FAILURE() << "digest: " << UpdateBundleInventory::caseName(digest.error());
+      return std::string(64, '0');
+    }
+    return digest.value();
+  }
+
+  // Validates the bundle against a release of its current contents.
+  std::string validate(
+      const UpdateStage::ArchitectureVerifier& verifier = UpdateStage::verifyHostArchitecture) {
+    return validateAgainst(currentDigestOrPlaceholder(), verifier);
+  }
+
+  std::string validateAgainst(
+      const std::string& bundleDigest,
+      const UpdateStage::ArchitectureVerifier& verifier = UpdateStage::verifyHostArchitecture) {
+    auto verified = release(bundleDigest);
+    if (!verified) {
+      return "no release";
+    }
+    return textOf(UpdateStage::validateBundle(bundle_, *verified, verifier));
+  }
+
+  // Cases that stop before the digest still need some release to judge.
+  std::string currentDigestOrPlaceholder() const {
+    auto digest = UpdateBundleInventory::digest(bundle_);
+    return digest ? digest.value() : std::string(64, '0');
+  }
+
+  test::TempDir work_;
+  fs::path bundle_ = work_ / "Vexilo.app";
+  std::string executable_;
+};
+
+TEST_F(BundleValidationTest, ReleasedBundlePassesWithInfoPlistInEitherFormat) {
+  EXPECT_EQ(validate(), "ok");
+  writeInfo(info(), platform::PlistFormat::binary);
+  EXPECT_EQ(validate(), "ok");
+}
+
+TEST_F(BundleValidationTest, BundleMustBeARealDirectory) {
+  const std::string refused = "бандл отсутствует или является ссылкой";
+  auto verified = release(currentDigest());
+  ASSERT_TRUE(verified);
+  fs::create_directory_symlink(bundle_, work_ / "Link.app");
+  writeFile(work_ / "File.app", "not a bundle");
+  for (const fs::path& path : {work_ / "Link.app", work_ / "File.app", work_ / "Absent.app"}) {
+    SCOPED_TRACE(path.filename().string());
+    EXPECT_EQ(textOf(UpdateStage::validateBundle(path, *verified)), refused);
+  }
+  EXPECT_EQ(textOf(UpdateStage::validateBundle(bundle_, *verified)), "ok");
+}
+
+TEST_F(BundleValidationTest, FirstWalkNamesLinksAndSpecialFilesBeforeReadingInfoPlist) {
+  // Without Info.plist any later step would refuse with another text.
+  fs::remove(bundle_ / "Contents/Info.plist");
+  const fs::path versions = bundle_ / "Contents/Frameworks/Flags.framework/Versions";
+  fs::create_directories(versions / "A");
+  fs::create_directory_symlink("A", versions / "Current");
+  EXPECT_EQ(validate(),
+            "ссылка или недопустимый тип внутри бандла: " + (versions / "Current").string());
+
+  fs::remove(versions / "Current");
+  ASSERT_EQ(::mkfifo((versions / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(validate(),
+            "ссылка или недопустимый тип внутри бандла: " + (versions / "pipe").string());
+}
+
+// Runs `work` as an unprivileged user when the test runs as root, who may
+// read every directory; returns what it returned.
+std::string withoutPrivileges(const std::function<std::string()>& work) {
+  if (::geteuid() != 0) {
+    return work();
+  }
+  int channel[2];
+  if (::pipe(channel) != 0) {
+    return "pipe failed";
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    // nobody
+    std::string answer =
+        ::setgid(65534) == 0 && ::setuid(65534) == 0 ? work() : "could not drop privileges";
+    ssize_t ignored = ::write(channel[1], answer.data(), answer.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return answer;
+}
+
+TEST_F(BundleValidationTest, DirectoryTheWalkCannotOpenStopsItWithTheSystemsWords) {
+  auto verified = release(currentDigest());
+  ASSERT_TRUE(verified);
+  // Everything readable by anyone except one directory inside.
+  ASSERT_EQ(::chmod(work_.path().c_str(), 0755), 0);
+  const fs::path locked = bundle_ / "Contents/Resources/locked";
+  fs::create_directory(locked);
+  writeFile(locked / "inside", "");
+  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  }
+  std::string outcome =
+      withoutPrivileges([&] { return textOf(UpdateStage::validateBundle(bundle_, *verified)); });
+  ::chmod(locked.c_str(), 0700);
+  EXPECT_EQ(outcome, "ошибка обхода бандла: Permission denied");
+}
+
+TEST_F(BundleValidationTest, ObjectCountLimitIsFiftyThousandBelowTheRoot) {
+  // Contents, Contents/MacOS and Resources with their three files: 6 objects.
+  const fs::path resources = bundle_ / "Contents/Resources";
+  for (int i = 0; i < 50'000 - 6; ++i) {
+    writeFile(resources / ("r" + std::to_string(i)), "");
+  }
+  // The first walk lets 50,000 through; the digest, counting the root as
+  // well, then stops at its own limit.
+  EXPECT_EQ(validateAgainst(std::string(64, '0')), "limit");
+  writeFile(resources / "one-more", "");
+  EXPECT_EQ(validateAgainst(std::string(64, '0')), "превышен лимит числа объектов бандла");
+}
+
+TEST_F(BundleValidationTest, TotalSizeOverHalfAGibibyteIsRefusedBeforeAnythingIsRead) {
+  // Sparse: the size is what counts, and nothing is read to find it.
+  const fs::path big = bundle_ / "Contents/Resources/big.bin";
+  writeFile(big, "");
+  const std::uintmax_t others = fs::file_size(bundle_ / "Contents/Info.plist") +
+                                executable_.size() +
+                                fs::file_size(bundle_ / "Contents/Resources/flags.txt");
+  // Exactly the limit passes the first walk; the digest then refuses the
+  // single file, larger than its own limit of 256 MiB.
+  fs::resize_file(big, 536'870'912 - others);
+  EXPECT_EQ(validateAgainst(std::string(64, '0')), "limit");
+  fs::resize_file(big, 536'870'912 - others + 1);
+  EXPECT_EQ(validateAgainst(std::string(64, '0')), "превышен лимит бандла");
+}
+
+TEST_F(BundleValidationTest, InfoPlistMustDescribeExactlyTheRelease) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::PlistDictionary&)> change;
+  };
+  const Case cases[] = {
+      {"build stored as a number", [](auto& d) { d["CFBundleVersion"] = 37; }},
+      {"build with a leading zero", [](auto& d) { d["CFBundleVersion"] = "037"; }},
+      {"another build", [](auto& d) { d["CFBundleVersion"] = "38"; }},
+      {"no build", [](auto& d) { d.erase("CFBundleVersion"); }},
+      {"no package type", [](auto& d) { d.erase("CFBundlePackageType"); }},
+      {"a framework", [](auto& d) { d["CFBundlePackageType"] = "FMWK"; }},
+      {"no identifier", [](auto& d) { d.erase("CFBundleIdentifier"); }},
+      {"another application", [](auto& d) { d["CFBundleIdentifier"] = "org.example.other"; }},
+      {"no version", [](auto& d) { d.erase("CFBundleShortVersionString"); }},
+      {"another version", [](auto& d) { d["CFBundleShortVersionString"] = "2.7.5"; }},
+      {"no minimum system", [](auto& d) { d.erase("LSMinimumSystemVersion"); }},
+      {"another minimum system", [](auto& d) { d["LSMinimumSystemVersion"] = "12.0"; }},
+      {"no executable name", [](auto& d) { d.erase("CFBundleExecutable"); }},
+      {"another executable name", [](auto& d) { d["CFBundleExecutable"] = "vexilo"; }},
+      {"executable name not text", [](auto& d) { d["CFBundleExecutable"] = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::PlistDictionary changed = info();
+    c.change(changed);
+    writeInfo(changed);
+    EXPECT_EQ(validate(), kBadMetadata);
+  }
+
+  SCOPED_TRACE("not a dictionary, not a property list, missing");
+  writeInfo(platform::PlistArray{"APPL"});
+  EXPECT_EQ(validate(), kBadMetadata);
+  writeFile(bundle_ / "Contents/Info.plist", "CFBundleVersion=37\n");
+  EXPECT_EQ(validate(), kBadMetadata);
+  fs::remove(bundle_ / "Contents/Info.plist");
+  EXPECT_EQ(validate(), kBadMetadata);
+}
+
+TEST_F(BundleValidationTest, ExecutableNeedsAnExecuteBit) {
+  const fs::path executable = bundle_ / "Contents/MacOS/Vexilo";
+  struct Case {
+    mode_t mode;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {0644, "нет исполняемого файла"},
+      {0744, "ok"},
+      {0654, "ok"},
+      {0645, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(executable.c_str(), c.mode), 0);
+    EXPECT_EQ(validate(), c.outcome);
+  }
+  fs::remove(executable);
+  EXPECT_EQ(validate(), "нет исполняемого файла");
+  fs::create_directory(executable);
+  EXPECT_EQ(validate(), "нет исполняемого файла");
+}
+
+TEST_F(BundleValidationTest, VerdictOfTheArchitectureCheckPassesThroughUnchanged) {
+  std::vector<fs::path> asked;
+  auto refusing = [&](const fs::path& executable) -> Result<void, UpdateMachO::FileError> {
+    asked.push_back(executable);
+    return UpdateMachO::FileError(ValidationError::incompatible);
+  };
+  auto verified = release(currentDigest());
+  ASSERT_TRUE(verified);
+  auto outcome = UpdateStage::validateBundle(bundle_, *verified, refusing);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(std::get<ValidationError>(outcome.error()), ValidationError::incompatible);
+  EXPECT_EQ(asked, std::vector<fs::path>{bundle_ / "Contents/MacOS/Vexilo"});
+
+  auto unreadable = [](const fs::path&) -> Result<void, UpdateMachO::FileError> {
+    return UpdateMachO::FileError(std::make_error_code(std::errc::permission_denied));
+  };
+  outcome = UpdateStage::validateBundle(bundle_, *verified, unreadable);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(std::get<std::error_code>(outcome.error()), std::errc::permission_denied);
+
+  // The default check, for this processor: a real executable for the other
+  // one, and a script that is no Mach-O at all.
+  Architecture other = *UpdateMachO::hostArchitecture == Architecture::x86_64
+                           ? Architecture::arm64
+                           : Architecture::x86_64;
+  auto foreign = executableFor(other);
+  ASSERT_TRUE(foreign);
+  writeFile(bundle_ / "Contents/MacOS/Vexilo", *foreign, 0755);
+  EXPECT_EQ(validate(), "incompatible");
+  // A caller that validates for the other processor supplies its verifier.
+  EXPECT_EQ(validate([other](const fs::path& executable) {
+              return UpdateMachO::validate(executable, other);
+            }),
+            "ok");
+  writeFile(bundle_ / "Contents/MacOS/Vexilo", "#!/bin/sh\nexit 0\n", 0755);
+  EXPECT_EQ(validate(), "malformed");
+}
+
+TEST_F(BundleValidationTest, ContentsMustMatchTheReleasedDigest) {
+  const std::string released = currentDigest();
+  EXPECT_EQ(validateAgainst(released), "ok");
+
+  // One byte of a resource.
+  writeFile(bundle_ / "Contents/Resources/flags.txt", "RU UA KY\n");
+  EXPECT_EQ(validateAgainst(released), "хеш содержимого бандла не совпадает");
+
+  // What the first walk lets pass, the digest's stricter rules may not; its
+  // verdict passes through unchanged.
+  writeFile(bundle_ / "Contents/Resources/flags.txt", "RU UA KZ\n", 0664);
+  EXPECT_EQ(validateAgainst(released), "metadata");
+  writeFile(bundle_ / "Contents/Resources/flags.txt", "RU UA KZ\n", 0644);
+  writeFile(bundle_ / "Contents/Resources/Flags.txt", "RU UA KZ\n");
+  EXPECT_EQ(validateAgainst(released), "invalidEntry");
+}
+
+// The release tool's command, as a vendor runs it before publishing.
+TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
+  const Architecture host = *UpdateMachO::hostArchitecture;
+  const Architecture other =
+      host == Architecture::x86_64 ? Architecture::arm64 : Architecture::x86_64;
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  auto envelopeFile = [&](const std::string& bundleDigest) {
+    const fs::path file = work_ / "envelope.json";
+    std::ofstream(file, std::ios::binary)
+        << test::envelopeFor(test::ManifestText::feed()
+                                 .setString("url", std::string(build::updateOrigin) + "/2.7.4.dmg")
+                                 .setString("bundleSHA256", bundleDigest)
+                                 .text());
+    return file.string();
+  };
+  struct Run {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  auto tool = [](std::vector<std::string> arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    arguments.insert(arguments.begin(), "validate-bundle");
+    int status = release::run(arguments, out, err);
+    return Run{status, out.str(), err.str()};
+  };
+  const std::string envelope = envelopeFile(currentDigest());
+  const std::string bundle = bundle_.string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  std::string otherKey = platform::base64Encode(std::vector<std::uint8_t>(32, 7));
+  const Case cases[] = {
+      {"the released bundle", {"--public-key", key, envelope, bundle}, 0, "ok\n"},
+      {"for this processor by name",
+       {"--public-key", key, envelope, bundle, "--arch", std::string(UpdateMachO::caseName(host))},
+       0,
+       "ok\n"},
+      {"for the other processor",
+       {"--arch", std::string(UpdateMachO::caseName(other)), "--public-key", key, envelope, bundle},
+       1,
+       "incompatible\n"},
+      {"signed with another key",
+       {"--public-key", otherKey, envelope, bundle},
+       1,
+       "invalidSignature\n"},
+      {"a bundle given as a link",
+       {"--public-key", key, envelope, bundle + "-link"},
+       1,
+       "бандл отсутствует или является ссылкой\n"},
+  };
+  fs::create_directory_symlink(bundle_, bundle + "-link");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run run = tool(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+
+  writeFile(bundle_ / "Contents/Resources/flags.txt", "RU UA KY\n");
+  Run changed = tool({"--public-key", key, envelope, bundle});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.out, "хеш содержимого бандла не совпадает\n");
+  ASSERT_EQ(::chmod((bundle_ / "Contents/Resources/flags.txt").c_str(), 0666), 0);
+  Run writable = tool({"--public-key", key, envelope, bundle});
+  EXPECT_EQ(writable.status, 1);
+  EXPECT_EQ(writable.out, "metadata\n");
+
+  // Usage errors and unreadable input: status 2, nothing on standard output.
+  const std::vector<std::string> usageErrors[] = {
+      {"--public-key", key, envelope},
+      {envelope, bundle},
+      {"--public-key", key, envelope, bundle, "--arch", "i386"},
+      {"--public-key", "not base64!", envelope, bundle},
+      {"--public-key", key, (work_ / "absent.json").string(), bundle},
+  };
+  for (const auto& arguments : usageErrors) {
+    Run run = tool(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
+}
+
+TEST(UpdateStagePrepareTest, RefusesWhateverItIsGivenAndTouchesNothing) {
+  test::TempDir work;
+  std::ofstream(work / "archive.zip") << "archive bytes";
+  fs::create_directory(work / "out");
+  auto verified =
+      test::verifiedRelease(std::string(build::updateOrigin) + "/image.dmg", std::string(64, 'a'));
+  ASSERT_TRUE(verified);
+  for (const auto& archive : {work / "archive.zip", work / "absent.zip"}) {
+    auto refused = UpdateStage::prepare(archive, *verified, work / "out");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (UpdateFailure{UpdateFailure::Kind::stage,
+                                              "подготовка по произвольным путям отключена"}));
+  }
+  EXPECT_EQ(test::entriesOf(work.path()), (std::vector<std::string>{"archive.zip", "out"}));
+  EXPECT_EQ(test::entriesOf(work / "out"), std::vector<std::string>{});
+  EXPECT_EQ(test::readFile(work / "archive.zip"), "archive bytes");
+}
+
+}  // namespace
+}  // namespace vexilo
