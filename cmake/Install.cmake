@@ -108,6 +108,7 @@ execute_process(COMMAND date -u -R -d "${VEXILO_RELEASE_DATE} 12:00"
 if(NOT date_status EQUAL 0)
   message(FATAL_ERROR "VEXILO_RELEASE_DATE is not a date: ${VEXILO_RELEASE_DATE}")
 endif()
+string(SUBSTRING "${VEXILO_RELEASE_DATE}" 0 4 VEXILO_RELEASE_YEAR)
 configure_file("${CMAKE_SOURCE_DIR}/data/doc/copyright.in" "${install_work}/doc/copyright" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/data/doc/changelog.in" "${install_work}/doc/changelog" @ONLY)
 add_custom_command(

@@ -14,9 +14,11 @@ tray of an X11 desktop and follows every layout change. Super+Space switches
 layouts: tapping Space n times while Super is held moves n layouts forward.
 The flag for each layout can be chosen from its menu, and Vexilo can start
 itself at login.")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-# The desktop entry is written for the final prefix, not the staging folder.
+# Installed with DESTDIR set to the staging folder and the prefix that the
+# package installs to: the desktop entry names the program by that prefix.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Vexilo developers <${VEXILO_SUPPORT_EMAIL}>")
