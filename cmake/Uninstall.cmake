@@ -1,19 +1,21 @@
 # Removes what `make install` installed: the files and links that the
-# install's manifest lists, then the bundle's directories once they are
-# empty. Directories that other programs share (bin, share/applications,
-# the icon theme) stay.
-#   cmake -DMANIFEST=build/installed-files.txt -P cmake/Uninstall.cmake
+# install's manifest lists, then its own directories (the bundle's, the
+# documentation's) once they are empty. Directories that other programs share (bin, share/applications,
+# the icon theme) stay. The list holds the paths without DESTDIR: an install
+# into DESTDIR is removed with the same DESTDIR set.
+#   [DESTDIR=...] cmake -DMANIFEST=build/installed-files.txt -P cmake/Uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (make install writes it)")
 endif()
 file(STRINGS "${MANIFEST}" installed)
 set(bundle_roots "")
-foreach(path IN LISTS installed)
+foreach(listed IN LISTS installed)
+  set(path "$ENV{DESTDIR}${listed}")
   if(IS_SYMLINK "${path}" OR EXISTS "${path}")
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")
   endif()
-  if(path MATCHES "^(.*/lib/vexilo)/")
+  if(path MATCHES "^(.*/lib/vexilo|.*/share/doc/vexilo)/")
     list(APPEND bundle_roots "${CMAKE_MATCH_1}")
   endif()
 endforeach()

@@ -272,12 +272,13 @@ TEST(InstallUninstallTest, UninstallRemovesEverythingItInstalled) {
   test::TempDir destdir;
   auto result = install(destdir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  // The same list cmake --install writes, made from the tree itself: that
-  // file is shared by every install from this build folder.
+  // The same list cmake --install writes (paths without DESTDIR), made from
+  // the tree itself: that file is shared by every install from this build
+  // folder.
   std::string manifest;
   for (const auto& entry : fs::recursive_directory_iterator(destdir.path())) {
     if (!entry.is_directory() || entry.is_symlink()) {
-      manifest += entry.path().string() + "\n";
+      manifest += "/" + entry.path().lexically_relative(destdir.path()).string() + "\n";
     }
   }
   test::TempDir work;
@@ -287,7 +288,8 @@ TEST(InstallUninstallTest, UninstallRemovesEverythingItInstalled) {
 
   auto uninstall = test::runProcess({VEXILO_TEST_CMAKE,
                                      "-DMANIFEST=" + (work / "installed-files.txt").string(), "-P",
-                                     VEXILO_TEST_SOURCE_DIR "/cmake/Uninstall.cmake"});
+                                     VEXILO_TEST_SOURCE_DIR "/cmake/Uninstall.cmake"},
+                                    {{"DESTDIR", destdir.path().string()}});
   EXPECT_EQ(uninstall.status, 0) << uninstall.err;
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(destdir.path())) {
@@ -297,6 +299,7 @@ TEST(InstallUninstallTest, UninstallRemovesEverythingItInstalled) {
   }
   EXPECT_EQ(left, std::vector<std::string>{other.string()});
   EXPECT_FALSE(fs::exists(destdir.path() / kPrefix.substr(1) / "lib/vexilo"));
+  EXPECT_FALSE(fs::exists(destdir.path() / kPrefix.substr(1) / "share/doc/vexilo"));
 }
 
 }  // namespace
