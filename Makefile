@@ -1,15 +1,30 @@
 # Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
 BUILD_DIR ?= build
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test bench fuzz clean
+# The package groups of scripts/install-deps.sh that each target needs; the
+# prerequisites (configure, build) install the groups of the target asked for.
+DEPS_GROUPS = run
+test: DEPS_GROUPS = run test
+bench: DEPS_GROUPS = run test bench
+fuzz: DEPS_GROUPS = run fuzz
+package: DEPS_GROUPS = run package
+
+# Developers and CI build the tests, with warnings as errors.
+CONFIGURE_FLAGS =
+test: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON -DVEXILO_WERROR=ON
+bench: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON
+
+.PHONY: deps configure build run test bench fuzz install uninstall package clean
 
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh $(DEPS_GROUPS)
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CONFIGURE_FLAGS) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -29,6 +44,19 @@ FUZZ_SECONDS ?= 600
 FUZZ_BUILD_DIR ?= build-fuzz
 fuzz: deps
 	./fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# Installs under PREFIX (and DESTDIR, when set); the list of what went where
+# is kept for `make uninstall`.
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	cp $(BUILD_DIR)/install_manifest.txt $(BUILD_DIR)/installed-files.txt
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD_DIR)/installed-files.txt -P cmake/Uninstall.cmake
+
+# vexilo_<version>_<arch>.deb in BUILD_DIR.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)

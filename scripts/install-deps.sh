@@ -1,32 +1,77 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Vexilo need.
-# Idempotent: packages already present are left alone, and apt-get runs only
-# when something is missing.
+# Installs the Debian packages that a make target needs, by group:
+#   scripts/install-deps.sh run [test] [bench] [fuzz] [package]
+# run:     building and running Vexilo (make run, make install)
+# test:    the test suite (make test)
+# bench:   the benchmarks (make bench)
+# fuzz:    the libFuzzer build (make fuzz) and the clang build of CI
+# package: the Debian package and its checks (make package)
+# Without arguments it installs the run group. Idempotent: packages already
+# present are left alone, and apt-get runs only when something is missing.
 set -euo pipefail
 
-packages=(
-  # toolchain
+run_packages=(
   cmake g++ make pkg-config
-  # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libicu-dev libacl1-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev libxkbregistry-dev
-  # synthetic clicks for the menu benchmark
-  libxtst-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
-  xvfb xdotool trayer x11-xkb-utils x11-utils xauth dbus-x11 imagemagick hyperfine
-  # GLib's desktop-entry launcher, to check autostart entries as sessions read them
-  libglib2.0-bin
-  # fuzzing (make fuzz): clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-dev
-  # real Mach-O executables for the architecture check: clang's Apple targets
-  # link with lld (ld64.lld); llvm gives llvm-lipo and llvm-objdump
-  lld llvm
   # the flag font
   fonts-noto-color-emoji
   # layout descriptions and their translations; the Russian locale for their tests
   xkb-data locales
 )
+
+test_packages=(
+  libgtest-dev libgmock-dev
+  # the loopback HTTPS server and its test certificates
+  python3 openssl
+  # a real X server, tray host and layouts, and screenshots of the tray
+  xvfb xdotool trayer x11-xkb-utils imagemagick
+  # real Mach-O executables for the architecture check: clang's Apple targets
+  # link with lld (ld64.lld); llvm gives llvm-lipo and llvm-objdump
+  clang lld llvm
+  # GLib's desktop-entry launcher, to check autostart entries as sessions read them
+  libglib2.0-bin
+  # the installed tree, checked with the desktop's own tools
+  desktop-file-utils appstream man-db
+)
+
+bench_packages=(
+  # the download benchmark's yardstick
+  curl
+  # synthetic clicks for the menu benchmark
+  libxtst-dev
+)
+
+fuzz_packages=(
+  # clang with libFuzzer and the sanitizer runtimes; lld and llvm-lipo make
+  # the Mach-O seeds
+  clang libclang-rt-dev lld llvm
+)
+
+package_packages=(
+  # dpkg-shlibdeps for the package's dependencies, and the package check
+  dpkg-dev lintian
+)
+
+groups=("$@")
+if [ "${#groups[@]}" -eq 0 ]; then
+  groups=(run)
+fi
+
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    run) packages+=("${run_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    package) packages+=("${package_packages[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown group $group (run, test, bench, fuzz, package)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
