@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -30,6 +31,7 @@
 #include "update/check/Result.h"
 #include "update/check/UpdateFailure.h"
 #include "update/check/UpdateTrust.h"
+#include "update/install/ImageWriter.h"
 
 namespace vexilo {
 
@@ -52,6 +54,10 @@ struct FetchSeams {
   // Runs on fetch's thread after the image has been synced and before its
   // identity is checked again.
   std::function<void(const std::filesystem::path& image)> beforeIdentityCheck;
+  // Stands in for the writer's buffers (a small queue shows back-pressure).
+  std::optional<ImageWriter::Options> writer;
+  // Runs on the transfer's thread once the writer has finished.
+  std::function<void(const ImageWriter::Outcome&)> afterWriting;
 };
 
 // The delegate of one image transfer, and the download operation built on it.
@@ -95,22 +101,20 @@ class UpdateDownload final : public platform::https::Delegate {
 
   // Keeps the first reason; later ones are consequences of it. Needs `lock`.
   void recordFailure(std::string_view message);
-  // Writes all of `bytes` to fd; false when the file takes no more.
-  bool writeAll(std::span<const std::uint8_t> bytes);
-  // Has the disk start on what was written since the last call. Needs `lock`.
-  void startWriteBack();
 
   const platform::UniqueFd fd;
+  // Writes and hashes the body off the transfer's thread; goes before fd
+  // is closed. Made by fetch before the transfer starts.
+  std::unique_ptr<ImageWriter> writer;
   std::mutex lock;
   std::counting_semaphore<> done{0};
+  // Bytes handed to the writer so far.
   std::int64_t count = 0;
-  platform::Sha256Hasher hasher;
   std::optional<std::string> failure;
   std::optional<std::string> digest;
   std::int64_t redirects = 0;
-  // Bytes of the image whose write-back to the disk has been started.
-  std::int64_t writeBackStarted = 0;
   std::function<void()> beforeCompletion;
+  std::function<void(const ImageWriter::Outcome&)> afterWriting;
 };
 
 }  // namespace vexilo
