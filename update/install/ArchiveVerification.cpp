@@ -25,6 +25,9 @@ Result<std::string, HashError> hashFile(const std::filesystem::path& file) {
   if (!fd) {
     return HashError::cannotOpen;
   }
+  // One pass from start to end: a wider read-ahead keeps the disk ahead of
+  // the hash when the file is no longer in the page cache. Advice only.
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   platform::Sha256Hasher hasher;
   std::vector<std::uint8_t> chunk(kChunkBytes);
   for (;;) {
