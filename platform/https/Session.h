@@ -78,8 +78,8 @@ struct Configuration {
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
   // Bound for the whole task, redirects included; zero for none.
   std::chrono::milliseconds resourceTimeout{0};
-  // libcurl's receive buffer, and so the largest body chunk; zero for its
-  // default. Larger means fewer system calls on a fast transfer.
+  // libcurl's receive buffer; zero for its default. Larger means fewer
+  // reads from the socket on a fast transfer.
   long receiveBufferBytes = 0;
 
   // Nothing kept beyond the session: the only kind this module offers.

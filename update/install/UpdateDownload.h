@@ -2,8 +2,9 @@
 // directory and proves that the bytes on disk are exactly the bytes the
 // signed manifest names, before anything else may use them.
 //
-// The body goes straight from the transfer to the file, hashed as it
-// arrives; it is never held in memory. Redirects stay on the update origin's
+// The body goes from the transfer to the file through a few fixed buffers,
+// written and hashed on a worker of its own (see ImageWriter); when they are
+// full the transfer pauses, so the body is never held in memory. Redirects stay on the update origin's
 // host and port. Every file-system object that fetch creates is identified by
 // device and inode when created and removed only while it still carries that
 // identity, so a file that someone put in its place is never touched.
