@@ -1,14 +1,26 @@
 // A 512 MiB release image over loopback HTTPS: UpdateDownload::fetch (which
-// also hashes twice and syncs) against `curl -o` of the same file from the
-// same server, alternated; then the peak resident memory of a process that
-// does nothing but one whole download.
+// hashes while receiving, syncs and hashes the file again from disk) against
+// its floor, `curl -o` of the same file followed by `openssl dgst -sha256` of
+// what curl wrote (OpenSSL's fast SHA-256, as fetch uses; coreutils'
+// sha256sum is far slower and would flatter the ratio). The three are
+// alternated run by run; medians are printed. Then the peak resident memory
+// of a process that does nothing but one whole download.
 //
-//   download_bench [runs]          prints download_wall_ratio=..., download_peak_rss_mib=...
+//   download_bench [runs]   prints download_fetch_median_s=... download_curl_median_s=...
+//                           download_curl_hash_median_s=... download_floor_ratio=...
+//                           download_peak_rss_mib=...
 //
-// Runs as root in a network namespace of its own, with the server on port
-// 443 of the update origin's host (see tests/support/PrivateNetwork.h).
+// The file is served by `openssl s_server -WWW`, which keeps up with any of
+// the three; the repository's Python test server does not and would hide
+// the difference. Runs as root in a network namespace of its own, with the
+// server on port 443 of the update origin's host (see
+// tests/support/PrivateNetwork.h).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto/Random.h"
@@ -68,23 +81,59 @@ double timeFetch(const vexilo::UpdateTrust::VerifiedUpdate& update, const fs::pa
   return took;
 }
 
-double timeCurl(const std::string& url, const fs::path& ca, const fs::path& out) {
+// Runs a command to its end; its wall time, or a negative number on failure.
+double timeCommand(std::vector<std::string> argv) {
   auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::execlp("curl", "curl", "-s", "-f", "--cacert", ca.c_str(), "-o", out.c_str(), url.c_str(),
-             static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (auto& a : argv) {
+      args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   double took = seconds(Clock::now() - start);
-  fs::remove(out);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "curl failed\n";
+    std::cerr << argv[0] << " failed\n";
     return -1;
   }
   return took;
+}
+
+// `openssl s_server -WWW` on port 443, serving the files of `root`.
+pid_t startFileServer(const fs::path& root, const fs::path& certificate, const fs::path& key) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(root.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", "443", "-cert",
+             certificate.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits (bounded) until something accepts connections on 127.0.0.1:443.
+bool listening() {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(443);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (ok) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 double median(std::vector<double> values) {
@@ -100,7 +149,7 @@ int main(int argc, char** argv) {
     auto update = vexilo::test::verifiedRelease(argv[2], argv[3]);
     return update && timeFetch(*update, argv[4]) >= 0 ? 0 : 1;
   }
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
   auto origin = vexilo::platform::urlComponents(vexilo::build::updateOrigin);
   if (!origin || !origin->host || !vexilo::test::mayMakeNamespaces()) {
@@ -115,17 +164,32 @@ int main(int argc, char** argv) {
   vexilo::test::TempDir images;
   vexilo::test::TempDir base;
   std::string digest = writeImage(images / "image.dmg");
+  // The Python server only makes the test CA and the server's certificate;
+  // s_server serves.
   vexilo::test::HttpsTestServer::Options options;
   options.root = images.path();
   options.names = {host};
-  options.port = 443;
-  vexilo::test::HttpsTestServer server(options);
-  if (!server.running()) {
-    std::cerr << "server: " << server.missingComponent() << server.failure() << "\n";
+  vexilo::test::HttpsTestServer certificates(options);
+  if (!certificates.running()) {
+    std::cerr << "server: " << certificates.missingComponent() << certificates.failure() << "\n";
     return 1;
   }
-  ::setenv("SSL_CERT_FILE", server.caFile().c_str(), 1);
-  std::string url = "https://" + host + "/image.dmg?file=image.dmg";
+  const fs::path state = certificates.caFile().parent_path();
+  pid_t server = startFileServer(images.path(), state / "server.pem", state / "server.key");
+  struct StopServer {
+    pid_t pid;
+    ~StopServer() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stopServer{server};
+  if (!listening()) {
+    std::cerr << "openssl s_server did not start\n";
+    return 1;
+  }
+  const std::string ca = certificates.caFile().string();
+  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  std::string url = "https://" + host + "/image.dmg";
   auto update = vexilo::test::verifiedRelease(url, digest);
   if (!update) {
     return 1;
@@ -133,14 +197,21 @@ int main(int argc, char** argv) {
 
   std::vector<double> fetchTimes;
   std::vector<double> curlTimes;
+  std::vector<double> hashTimes;
+  std::vector<double> floorTimes;
+  const std::string out = (base / "curl.out").string();
   for (int i = 0; i < runs; ++i) {
     double f = timeFetch(*update, base.path());
-    double c = timeCurl(url, server.caFile(), base / "curl.out");
-    if (f < 0 || c < 0) {
+    double c = timeCommand({"curl", "-s", "-f", "--cacert", ca, "-o", out, url});
+    double h = timeCommand({"openssl", "dgst", "-sha256", "-out", "/dev/null", out});
+    fs::remove(out);
+    if (f < 0 || c < 0 || h < 0) {
       return 1;
     }
     fetchTimes.push_back(f);
     curlTimes.push_back(c);
+    hashTimes.push_back(h);
+    floorTimes.push_back(c + h);
   }
 
   pid_t child = ::fork();
@@ -157,9 +228,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("download_fetch_median_s=%.2f download_curl_median_s=%.2f runs=%d\n",
-              median(fetchTimes), median(curlTimes), runs);
-  std::printf("download_wall_ratio=%.2f (goal <= 1.3)\n", median(fetchTimes) / median(curlTimes));
+  const double floor = median(floorTimes);
+  std::printf(
+      "download_fetch_median_s=%.2f download_curl_median_s=%.2f download_hash_median_s=%.2f "
+      "download_curl_hash_median_s=%.2f runs=%d\n",
+      median(fetchTimes), median(curlTimes), median(hashTimes), floor, runs);
+  std::printf("download_floor_ratio=%.2f (goal <= 1.1)\n", median(fetchTimes) / floor);
   std::printf("download_peak_rss_mib=%.1f (goal <= 32)\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

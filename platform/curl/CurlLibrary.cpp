@@ -48,6 +48,7 @@ Loaded load() {
             resolve(handle, "curl_easy_cleanup", c.easyCleanup, f) &&
             resolve(handle, "curl_easy_strerror", c.easyStrerror, f) &&
             resolve(handle, "curl_easy_header", c.easyHeader, f) &&
+            resolve(handle, "curl_easy_pause", c.easyPause, f) &&
             resolve(handle, "curl_url", c.url, f) && resolve(handle, "curl_url_set", c.urlSet, f) &&
             resolve(handle, "curl_url_get", c.urlGet, f) &&
             resolve(handle, "curl_url_cleanup", c.urlCleanup, f) &&

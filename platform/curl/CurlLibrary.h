@@ -21,6 +21,7 @@ struct CurlLibrary {
   decltype(&::curl_easy_cleanup) easyCleanup;
   decltype(&::curl_easy_strerror) easyStrerror;
   decltype(&::curl_easy_header) easyHeader;
+  decltype(&::curl_easy_pause) easyPause;
   decltype(&::curl_url) url;
   decltype(&::curl_url_set) urlSet;
   decltype(&::curl_url_get) urlGet;

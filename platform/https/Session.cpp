@@ -39,6 +39,8 @@ struct TaskState {
   const curl::MultiHandle multi;
   std::atomic<bool> resumed{false};
   std::atomic<bool> cancelRequested{false};
+  // Set from any thread; only the transfer thread may unpause libcurl.
+  std::atomic<bool> resumeRequested{false};
   // Released by the transfer thread as its very last step.
   std::binary_semaphore finished{0};
 };
@@ -67,6 +69,7 @@ struct Hop {
   CURL* easy = nullptr;
   bool responseDelivered = false;
   bool cancelledByDelegate = false;
+  bool paused = false;
   std::optional<std::string> redirectTo;
   char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -160,9 +163,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), length);
-  if (hop.task.delegate->didReceiveData(bytes) == Disposition::cancel) {
-    hop.cancelledByDelegate = true;
-    return CURL_WRITEFUNC_ERROR;
+  switch (hop.task.delegate->didReceiveData(bytes)) {
+    case Disposition::cancel:
+      hop.cancelledByDelegate = true;
+      return CURL_WRITEFUNC_ERROR;
+    case Disposition::pause:
+      hop.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    case Disposition::proceed:
+      break;
   }
   return length;
 }
@@ -193,7 +202,7 @@ TransportError cancelled(const CurlLibrary& curl) {
 // Sets up one GET. False when libcurl refuses any option: a library that
 // cannot restrict itself to https or verify the peer must not transfer.
 bool configure(const CurlLibrary& curl, Hop& hop, const std::string& url,
-               std::chrono::milliseconds requestTimeout,
+               std::chrono::milliseconds requestTimeout, long receiveBufferBytes,
                std::optional<std::chrono::milliseconds> remaining) {
   CURL* e = hop.easy;
   auto idleSeconds = std::max<long>(1, static_cast<long>((requestTimeout.count() + 999) / 1000));
@@ -222,6 +231,10 @@ bool configure(const CurlLibrary& curl, Hop& hop, const std::string& url,
   if (!ok) {
     return false;
   }
+  if (receiveBufferBytes > 0 &&
+      curl.easySetopt(e, CURLOPT_BUFFERSIZE, receiveBufferBytes) != CURLE_OK) {
+    return false;
+  }
   if (remaining) {
     auto ms = std::max<long>(1, static_cast<long>(remaining->count()));
     if (curl.easySetopt(e, CURLOPT_TIMEOUT_MS, ms) != CURLE_OK) {
@@ -243,13 +256,19 @@ bool configure(const CurlLibrary& curl, Hop& hop, const std::string& url,
 
 // Runs one request to its end. Returns libcurl's result, or nothing when the
 // task was cancelled meanwhile.
-std::optional<CURLcode> perform(TaskState& task, CURL* easy) {
+std::optional<CURLcode> perform(TaskState& task, Hop& hop, CURL* easy) {
   const CurlLibrary& curl = *task.curl;
   if (curl.multiAddHandle(task.multi.get(), easy) != CURLM_OK) {
     return CURLE_FAILED_INIT;
   }
   std::optional<CURLcode> result;
   while (!result && !task.cancelRequested.load()) {
+    if (hop.paused && task.resumeRequested.exchange(false)) {
+      // Cleared first: the unpause hands the kept chunk to the write
+      // callback at once, which may pause again.
+      hop.paused = false;
+      (void)curl.easyPause(easy, CURLPAUSE_CONT);
+    }
     int running = 0;
     if (curl.multiPerform(task.multi.get(), &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
@@ -304,10 +323,11 @@ std::optional<TransportError> transfer(TaskState& task) {
       return failed(curl.easyStrerror(CURLE_OUT_OF_MEMORY));
     }
     hop.easy = easy.get();
-    if (!configure(curl, hop, url, configuration.requestTimeout, remaining)) {
+    if (!configure(curl, hop, url, configuration.requestTimeout, configuration.receiveBufferBytes,
+                   remaining)) {
       return failed(curl.easyStrerror(CURLE_UNSUPPORTED_PROTOCOL));
     }
-    std::optional<CURLcode> result = perform(task, easy.get());
+    std::optional<CURLcode> result = perform(task, hop, easy.get());
     bool stopped = !result || (*result != CURLE_OK && task.cancelRequested.load());
     if (stopped || hop.cancelledByDelegate) {
       return cancelled(curl);
@@ -349,6 +369,17 @@ void Task::cancel() {
   if (state_->multi) {
     state_->curl->multiWakeup(state_->multi.get());
   }
+}
+
+std::function<void()> Task::resumer() const {
+  return [weak = std::weak_ptr<TaskState>(state_)] {
+    if (auto state = weak.lock()) {
+      state->resumeRequested.store(true);
+      if (state->multi != nullptr) {
+        state->curl->multiWakeup(state->multi);
+      }
+    }
+  };
 }
 
 Session::Session(Configuration configuration, std::shared_ptr<Delegate> delegate)

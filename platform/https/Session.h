@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,7 +53,9 @@ struct TransportError {
 };
 
 enum class RedirectDecision { follow, refuse };
-enum class Disposition { proceed, cancel };
+// pause (body data only) keeps the chunk with the transfer and stops
+// receiving until Task::resumer() is called; the same chunk then comes again.
+enum class Disposition { proceed, cancel, pause };
 
 // Every call arrives on the task's thread, one at a time and in this order:
 // any number of willPerformRedirection, at most one didReceiveResponse, the
@@ -75,6 +78,9 @@ struct Configuration {
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
   // Bound for the whole task, redirects included; zero for none.
   std::chrono::milliseconds resourceTimeout{0};
+  // libcurl's receive buffer; zero for its default. Larger means fewer
+  // reads from the socket on a fast transfer.
+  long receiveBufferBytes = 0;
 
   // Nothing kept beyond the session: the only kind this module offers.
   static Configuration ephemeral() { return Configuration{}; }
@@ -93,6 +99,9 @@ class Task {
   // Any thread, any time, more than once. A running transfer stops promptly
   // and completes with a cancellation; a finished one is left alone.
   void cancel();
+  // Resumes receiving after the delegate paused it. Any thread, any time;
+  // it holds the task weakly, so a delegate may keep it.
+  std::function<void()> resumer() const;
 
  private:
   friend class Session;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -189,6 +190,39 @@ TEST_F(DownloadTest, ExactlyTheLimitIsAcceptedAnnouncedAndStreamed) {
   auto image = fetchWithDigest("/big?bytes=536870912", test::fillerDigest(kLimit));
   ASSERT_TRUE(image) << test::textOf(image);
   EXPECT_EQ(fs::file_size(image.value()), kLimit);
+}
+
+// A body that arrives faster than it can be written: the writer is held
+// until the transfer has been refused once, and two 64 KiB buffers carry
+// 32 MiB, the transfer pausing and resuming whenever they are full.
+TEST_F(DownloadTest, BodyFasterThanTheDiskPausesTheTransferInsteadOfGrowing) {
+  constexpr std::size_t kBody = 32 * 1024 * 1024;
+  auto refused = std::make_shared<std::binary_semaphore>(0);
+  auto refusedOnce = std::make_shared<std::atomic<bool>>(false);
+  auto heldOnce = std::make_shared<std::atomic<bool>>(false);
+  FetchSeams seams;
+  seams.writer = ImageWriter::Options{64 * 1024, 2, {}, {}};
+  seams.writer->beforeWrite = [refused, heldOnce] {
+    if (!heldOnce->exchange(true)) {
+      refused->acquire();
+    }
+  };
+  seams.writer->afterRefusal = [refused, refusedOnce] {
+    if (!refusedOnce->exchange(true)) {
+      refused->release();
+    }
+  };
+  std::optional<ImageWriter::Outcome> outcome;
+  seams.afterWriting = [&outcome](const ImageWriter::Outcome& o) { outcome = o; };
+
+  auto image =
+      fetchWithDigest("/big?bytes=" + std::to_string(kBody), test::fillerDigest(kBody), &seams);
+  ASSERT_TRUE(image) << test::textOf(image);
+  EXPECT_EQ(fs::file_size(image.value()), kBody);
+  ASSERT_TRUE(outcome);
+  EXPECT_GT(outcome->refusals, 0);
+  EXPECT_EQ(outcome->peakBuffers, 2U);
+  EXPECT_EQ(outcome->written, static_cast<std::int64_t>(kBody));
 }
 
 TEST_F(DownloadTest, UnannouncedBodyGrowingPastTheLimitStopsAndIsRemoved) {

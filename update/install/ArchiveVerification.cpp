@@ -22,6 +22,9 @@ enum class HashError { readFailed };
 // Hex SHA-256 of the whole file from where `fd` stands. A read error must
 // never pass off the hash of a prefix as the hash of the file.
 Result<std::string, HashError> hashFile(const platform::UniqueFd& fd) {
+  // One pass from start to end: a wider read-ahead keeps the disk ahead of
+  // the hash when the file is no longer in the page cache. Advice only.
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   platform::Sha256Hasher hasher;
   std::vector<std::uint8_t> chunk(kChunkBytes);
   for (;;) {

@@ -44,8 +44,8 @@ constexpr std::string_view kTimedOutLeft =
 
 constexpr std::string_view kImageName = "image.dmg";
 constexpr std::int64_t kMaxRedirects = 5;
-// Written bytes between two starts of write-back to the disk.
-constexpr std::int64_t kWriteBackBytes = 8 * 1024 * 1024;
+// libcurl's largest receive buffer (its ceiling in the versions we meet).
+constexpr long kReceiveBufferBytes = 512 * 1024;
 // How long the waiting thread gives the transfer beyond its own time-out,
 // and then, after cancelling it, for its completion to come in.
 constexpr auto kCompletionMargin = 5s;
@@ -169,32 +169,6 @@ https::Disposition UpdateDownload::didReceiveResponse(const https::Response& res
   return https::Disposition::cancel;
 }
 
-bool UpdateDownload::writeAll(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-void UpdateDownload::startWriteBack() {
-  if (count - writeBackStarted < kWriteBackBytes) {
-    return;
-  }
-  // Only starts the disk writes, so that the fsync after the transfer finds
-  // little left to do; that fsync remains the one check that counts, so a
-  // failure here is of no consequence.
-  (void)::sync_file_range(fd.get(), writeBackStarted, count - writeBackStarted,
-                          SYNC_FILE_RANGE_WRITE);
-  writeBackStarted = count;
-}
-
 https::Disposition UpdateDownload::didReceiveData(std::span<const std::uint8_t> bytes) {
   std::lock_guard guard(lock);
   if (failure) {
@@ -205,20 +179,36 @@ https::Disposition UpdateDownload::didReceiveData(std::span<const std::uint8_t> 
     recordFailureLocked(kTooLarge);
     return https::Disposition::cancel;
   }
-  if (!writeAll(bytes)) {
-    recordFailureLocked(kWriteFailed);
-    return https::Disposition::cancel;
+  switch (writer->offer(bytes)) {
+    case ImageWriter::Offer::full:
+      // The chunk comes again once the writer has room; memory stays at its
+      // buffers however fast the body arrives.
+      return https::Disposition::pause;
+    case ImageWriter::Offer::failed:
+      recordFailureLocked(kWriteFailed);
+      return https::Disposition::cancel;
+    case ImageWriter::Offer::taken:
+      break;
   }
   count += static_cast<std::int64_t>(bytes.size());
-  // The hash covers exactly the bytes that reached the file, in order.
-  (void)hasher.update(bytes);
-  startWriteBack();
   return https::Disposition::proceed;
 }
 
 void UpdateDownload::didComplete(const std::optional<https::TransportError>& error) {
   if (beforeCompletion) {
     beforeCompletion();
+  }
+  // Everything taken reaches the file before fetch may look at it. The
+  // worker ends here, on the transfer's thread, so it never outlives the
+  // task that its wake-ups point at.
+  written = writer->finish();
+  if (afterWriting) {
+    afterWriting(written);
+  }
+  // A write that failed on bytes already taken came before any later
+  // transfer error; a failure recorded by a callback stays first.
+  if (written.writeFailed) {
+    recordFailure(kWriteFailed);
   }
   TransferDelegate::didComplete(error);
 }
@@ -229,8 +219,8 @@ void UpdateDownload::finishLocked() {
     return;
   }
   // A hasher that failed yields no digest, which no manifest matches.
-  if (auto finished = hasher.finish()) {
-    digest = platform::hexLower(*finished);
+  if (written.digest) {
+    digest = platform::hexLower(*written.digest);
   }
 }
 
@@ -298,6 +288,7 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
   auto download = std::make_shared<UpdateDownload>(std::move(imageFd));
   if (seams != nullptr) {
     download->beforeCompletion = seams->beforeCompletion;
+    download->afterWriting = seams->afterWriting;
   }
   const int fd = download->fd.get();
 
@@ -305,8 +296,12 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
   // only the time-outs are ours to set.
   configuration.requestTimeout = timeout;
   configuration.resourceTimeout = timeout;
+  configuration.receiveBufferBytes = kReceiveBufferBytes;
   https::Session session(configuration, download);
   https::Task task = session.dataTask(url);
+  download->writer = std::make_unique<ImageWriter>(
+      fd, seams != nullptr && seams->writer ? *seams->writer : ImageWriter::Options{},
+      task.resumer());
   task.resume();
 
   if (!download->waitForCompletion(timeout + kCompletionMargin)) {

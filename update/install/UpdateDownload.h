@@ -2,8 +2,9 @@
 // directory and proves that the bytes on disk are exactly the bytes the
 // signed manifest names, before anything else may use them.
 //
-// The body goes straight from the transfer to the file, hashed as it
-// arrives; it is never held in memory. Redirects stay on the update origin's
+// The body goes from the transfer to the file through a few fixed buffers,
+// written and hashed on a worker of its own (see ImageWriter); when they are
+// full the transfer pauses, so the body is never held in memory. Redirects stay on the update origin's
 // host and port. Every file-system object that fetch creates is identified by
 // device and inode when created and removed only while it still carries that
 // identity, so a file that someone put in its place is never touched.
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +31,7 @@
 #include "update/check/TransferDelegate.h"
 #include "update/check/UpdateFailure.h"
 #include "update/check/UpdateTrust.h"
+#include "update/install/ImageWriter.h"
 
 namespace vexilo {
 
@@ -54,6 +57,10 @@ struct FetchSeams {
   // Runs on fetch's thread after the image has been synced and before its
   // identity is checked again.
   std::function<void(const std::filesystem::path& image)> beforeIdentityCheck;
+  // Stands in for the writer's buffers (a small queue shows back-pressure).
+  std::optional<ImageWriter::Options> writer;
+  // Runs on the transfer's thread once the writer has finished.
+  std::function<void(const ImageWriter::Outcome&)> afterWriting;
 };
 
 // Free space on the file system of `directory` for an unprivileged writer,
@@ -104,20 +111,20 @@ class UpdateDownload final : public TransferDelegate {
 
   // The digest of what was written, or the empty image's failure.
   void finishLocked() override;
-  // Writes all of `bytes` to fd; false when the file takes no more.
-  bool writeAll(std::span<const std::uint8_t> bytes);
-  // Has the disk start on what was written since the last call. Needs `lock`.
-  void startWriteBack();
 
   const platform::UniqueFd fd;
-  // Guarded by `lock`, like the failure.
+  // Writes and hashes the body off the transfer's thread; goes before fd
+  // is closed. Made by fetch before the transfer starts.
+  std::unique_ptr<ImageWriter> writer;
+  // What the writer did, once it has finished (on the transfer's thread,
+  // before the completion).
+  ImageWriter::Outcome written;
+  // Bytes handed to the writer so far. Guarded by `lock`, like the failure.
   std::int64_t count = 0;
-  platform::Sha256Hasher hasher;
   std::optional<std::string> digest;
   std::int64_t redirects = 0;
-  // Bytes of the image whose write-back to the disk has been started.
-  std::int64_t writeBackStarted = 0;
   std::function<void()> beforeCompletion;
+  std::function<void(const ImageWriter::Outcome&)> afterWriting;
 };
 
 }  // namespace vexilo
