@@ -133,6 +133,16 @@ TEST_F(UserDefaultsTest, WriterKilledAtRandomPointsLeavesOldOrNewValueAndNoTempo
         }
       }
     }
+    // A failed assertion must not leave the writer running.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaper{child};
     writeEnd.reset();
     std::int64_t lastDone = stored;
     const int writesToWait = static_cast<int>(random() % 3);
@@ -145,6 +155,7 @@ TEST_F(UserDefaultsTest, WriterKilledAtRandomPointsLeavesOldOrNewValueAndNoTempo
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaper.pid = 0;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own, round " << round;
     for (std::int64_t done = 0; ::read(readEnd.get(), &done, sizeof done) == sizeof done;) {
       lastDone = done;
