@@ -28,8 +28,10 @@ bool writeAll(int fd, std::string_view bytes);
 
 // Writes `bytes` to a temporary file beside `path`, syncs it and renames it
 // over `path`, so that a crash leaves either the old or the new content.
-// Creates missing parent directories. False on any failure; the temporary
-// file is removed then.
+// The temporary is unnamed until just before the rename where the file
+// system allows; temporaries of `path` left by writers that were killed
+// are removed first. Creates missing parent directories. False on any
+// failure; the temporary file is removed then.
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
                          mode_t mode = 0644);
 

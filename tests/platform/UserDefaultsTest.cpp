@@ -1,15 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/Diagnostics.h"
+#include "platform/Files.h"
 #include "platform/PropertyList.h"
 #include "platform/PropertyListNodes.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TempDir.h"
 
@@ -84,6 +93,132 @@ TEST_F(UserDefaultsTest, WritesLeaveNoTemporaryFiles) {
   }
   EXPECT_EQ(entries, 1);
 }
+
+// Names in the directory other than the file itself.
+std::vector<std::string> debrisBeside(const fs::path& file) {
+  std::vector<std::string> debris;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path() != file) {
+      debris.push_back(entry.path().filename().string());
+    }
+  }
+  return debris;
+}
+
+// A child writes increasing numbers in a loop and reports each finished
+// write through a pipe; it is killed after a random number of finished
+// writes plus a random spin, so the kill lands anywhere inside a write.
+TEST_F(UserDefaultsTest, WriterKilledAtRandomPointsLeavesOldOrNewValueAndNoTemporary) {
+  constexpr int kKills = 300;
+  std::mt19937 random(19);
+  UserDefaults parent(file());
+  ASSERT_TRUE(parent.set("other", "kept"));
+  std::int64_t stored = 0;
+  ASSERT_TRUE(parent.set("counter", stored));
+  int killsLeavingAName = 0;
+  for (int round = 0; round < kKills; ++round) {
+    int acks[2];
+    ASSERT_EQ(::pipe2(acks, O_CLOEXEC), 0);
+    UniqueFd readEnd(acks[0]);
+    UniqueFd writeEnd(acks[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      readEnd.reset();
+      UserDefaults writer(file());
+      for (std::int64_t value = stored + 1;; ++value) {
+        if (!writer.set("counter", value) ||
+            ::write(writeEnd.get(), &value, sizeof value) != sizeof value) {
+          ::_exit(1);
+        }
+      }
+    }
+    // A failed assertion must not leave the writer running.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaper{child};
+    writeEnd.reset();
+    std::int64_t lastDone = stored;
+    const int writesToWait = static_cast<int>(random() % 3);
+    for (int i = 0; i < writesToWait; ++i) {
+      ASSERT_EQ(::read(readEnd.get(), &lastDone, sizeof lastDone), ssize_t{sizeof lastDone});
+    }
+    for (volatile std::uint32_t spin = random() % 20000000; spin > 0;) {
+      spin = spin - 1;
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own, round " << round;
+    for (std::int64_t done = 0; ::read(readEnd.get(), &done, sizeof done) == sizeof done;) {
+      lastDone = done;
+    }
+
+    const PlistDictionary after = UserDefaults(file()).all();
+    ASSERT_EQ(after.size(), 2u) << "round " << round << ": the file does not parse as before";
+    EXPECT_EQ(after.at("other"), PlistValue("kept"));
+    const std::int64_t* value = after.at("counter").integer();
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(*value == lastDone || *value == lastDone + 1)
+        << "round " << round << ": " << *value << " after " << lastDone << " finished";
+    // At most the one write in flight can have a name: the step between
+    // naming the finished file and renaming it over the old one.
+    const auto debris = debrisBeside(file());
+    ASSERT_LE(debris.size(), 1u) << "round " << round << ": " << debris.front();
+    killsLeavingAName += static_cast<int>(debris.size());
+    // The next write takes away whatever the killed one left.
+    stored = *value;
+    ASSERT_TRUE(parent.set("counter", stored));
+    EXPECT_EQ(debrisBeside(file()), std::vector<std::string>{}) << "round " << round;
+  }
+  RecordProperty("kills_leaving_a_name", killsLeavingAName);
+}
+
+// What a write does with names beside the file that look like temporaries.
+struct BesideCase {
+  const char* name;
+  std::string entry;  // appended to the file's name, or a whole name after '/'
+  bool lockedByAWriter;
+  bool removed;
+};
+
+class TemporaryBesideTest : public UserDefaultsTest,
+                            public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(TemporaryBesideTest, OnlyTemporariesOfDeadWritersAreRemoved) {
+  const BesideCase& c = GetParam();
+  ASSERT_TRUE(UserDefaults(file()).set("a", 1));
+  const fs::path beside = c.entry.front() == '/' ? file().parent_path() / c.entry.substr(1)
+                                                 : fs::path(file().string() + c.entry);
+  { std::ofstream(beside) << "partial"; }
+  UniqueFd held(::open(beside.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  if (c.lockedByAWriter) {
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  }
+  ASSERT_TRUE(UserDefaults(file()).set("a", 2));
+  EXPECT_EQ(!fs::exists(beside), c.removed);
+  EXPECT_EQ(UserDefaults(file()).object("a"), PlistValue(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TemporaryBesideTest,
+    ::testing::Values(BesideCase{"LeftByAKilledWriter", ".tmp.Ab12Cd", false, true},
+                      BesideCase{"WriterStillAtWork", ".tmp.Ab12Cd", true, false},
+                      BesideCase{"KeptCorruptCopy", ".corrupt", false, false},
+                      BesideCase{"LongerSuffix", ".tmp.Ab12Cd3", false, false},
+                      BesideCase{"SuffixNotAlphanumeric", ".tmp.Ab-2Cd", false, false},
+                      BesideCase{"OtherFilesTemporary", "/com.example.other.plist.tmp.Ab12Cd",
+                                 false, false},
+                      BesideCase{"OlderTemporaryForm", ".Ab12Cd", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CorruptCase {
   const char* name;
