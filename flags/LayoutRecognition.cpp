@@ -78,4 +78,23 @@ std::optional<FlagMatch> recognizeSource(const std::optional<std::string>& id,
   return FlagCatalog::match(id, name);
 }
 
+std::optional<FlagCountry> registryCountry(const std::optional<std::string>& id) {
+  if (!id) {
+    return std::nullopt;
+  }
+  auto registry = platform::installedLayoutRegistry();
+  if (!registry) {
+    return std::nullopt;
+  }
+  std::optional<platform::LayoutDescription> described = registry->describe(*id);
+  if (!described) {
+    return std::nullopt;
+  }
+  std::optional<FlagMatch> decided = matchLayoutDescription(*described);
+  if (!decided || !decided->country) {
+    return std::nullopt;
+  }
+  return decided->country;
+}
+
 }  // namespace vexilo

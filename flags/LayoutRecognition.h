@@ -25,4 +25,10 @@ std::optional<FlagMatch> matchLayoutDescription(const platform::LayoutDescriptio
 std::optional<FlagMatch> recognizeSource(const std::optional<std::string>& id,
                                          const std::optional<std::string>& name);
 
+// The country the installed registry lists for the source, when it decides
+// the source's language: the layout's own country ("gb" is Great Britain),
+// which the menu marks as chosen while nothing is stored. Nothing where the
+// catalogue's keywords decide, or the registry names no country.
+std::optional<FlagCountry> registryCountry(const std::optional<std::string>& id);
+
 }  // namespace vexilo

@@ -13,6 +13,7 @@
 #include "app/Module.h"
 #include "flags/FlagCatalog.h"
 #include "flags/FlagChoiceStore.h"
+#include "flags/LayoutRecognition.h"
 #include "input/InputSourceServices.h"
 #include "login/LaunchAtLogin.h"
 #include "login/LaunchAtLoginToggle.h"
@@ -112,7 +113,11 @@ void FlagIndicator::populate(platform::Menu& menu) {
   std::optional<std::string> name = sourceName(source);
   if (auto language = FlagCatalog::languageForSource(id, name)) {
     std::optional<std::string> stored = store.countryCode(id);
-    std::string chosen = stored.value_or(language->defaultCountry().code);
+    // Nothing stored: the mark goes to the flag the layout shows when the
+    // layout registry decided its country, else to the language's first.
+    std::optional<FlagCountry> decided = registryCountry(id);
+    std::string chosen =
+        stored.value_or(decided ? decided->code : language->defaultCountry().code);
     MenuItem choice;
     choice.title = flagChoiceTitle;
     for (const FlagCountry& country : language->countries) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/layouts/LayoutRegistry.h"
 #include "tests/interactive/MenuFixture.h"
 
 namespace vexilo::test {
@@ -50,6 +51,50 @@ TEST_F(StatusMenuTest, RussianLayoutWithoutChoiceListsItsCountriesWithRussiaChec
   // There is no item that quits.
   EXPECT_TRUE(items.back().enabled);
   EXPECT_TRUE(items.back().action);
+}
+
+// A registry that describes the first layout as the British one.
+class BritishRegistry final : public platform::LayoutRegistry {
+ public:
+  std::optional<platform::LayoutDescription> describe(const std::string& id) const override {
+    if (id != "xkb:us") {
+      return std::nullopt;
+    }
+    return platform::LayoutDescription{"English (UK)", "English (UK)", {"eng"}, {}, {"GB"}};
+  }
+};
+
+// Where the layout registry decides the country, the mark follows the flag
+// the layout shows until the user chooses; the user's choice then wins.
+TEST_F(StatusMenuTest, TheRegistrysCountryIsCheckedUntilAChoiceIsStored) {
+  platform::installLayoutRegistry(std::make_shared<BritishRegistry>());
+  struct Uninstall {
+    ~Uninstall() { platform::installLayoutRegistry(nullptr); }
+  } uninstall;
+  launchWithMenu();
+  selectLayout(0);
+  auto checked = [](const std::vector<platform::MenuItem>& countries) {
+    std::vector<std::string> on;
+    for (const auto& item : countries) {
+      if (item.state == MenuItemState::on) {
+        on.push_back(item.title);
+      }
+    }
+    return on;
+  };
+  const std::string flagGB = "\U0001F1EC\U0001F1E7";
+  const std::string flagUS = "\U0001F1FA\U0001F1F8";
+  auto items = openMenu();
+  EXPECT_EQ(items[0].title, flagGB + "  English (US)");
+  EXPECT_THAT(checked(items[4].submenu), ElementsAre(flagGB + "  Великобритания"));
+  for (const auto& item : items[4].submenu) {
+    EXPECT_NE(item.title, "Как в системе");
+    if (item.title == flagUS + "  США") {
+      choose(item);
+    }
+  }
+  items = openMenu();
+  EXPECT_THAT(checked(items[4].submenu), ElementsAre(flagUS + "  США"));
 }
 
 TEST_F(StatusMenuTest, UnknownLayoutShowsTheKeyboardAndNoFlagChoice) {
