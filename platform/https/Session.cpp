@@ -375,8 +375,8 @@ std::function<void()> Task::resumer() const {
   return [weak = std::weak_ptr<TaskState>(state_)] {
     if (auto state = weak.lock()) {
       state->resumeRequested.store(true);
-      if (state->multi != nullptr) {
-        state->curl->multiWakeup(state->multi);
+      if (state->multi) {
+        state->curl->multiWakeup(state->multi.get());
       }
     }
   };
