@@ -185,7 +185,7 @@ class MenuEndToEnd : public ::testing::Test {
     ASSERT_EQ(server_.run({kXdotool, "key", key}).status, 0);
   }
 
-  static inline XvfbServer server_;
+  static inline XvfbServer server_{"1024x768x24"};
   TempDir home_;
   HttpsTestServer feed_;
   std::unique_ptr<XConnection> x_;
