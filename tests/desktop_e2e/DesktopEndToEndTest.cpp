@@ -310,6 +310,8 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
   stopTray();
   auto indicator = startIndicator();
   ASSERT_TRUE(waitForLog("FALLBACK visibility reason=нулевой размер кадра")) << log();
+  // The notice follows the fallback's line.
+  ASSERT_TRUE(waitForLog("INFO window title=\"Флаг не поместился в строке меню\"")) << log();
   std::string text = log();
   for (const char* line :
        {"PLACEMENT launch PROBLEM=нулевой размер кадра x=0..0 repairs=0",

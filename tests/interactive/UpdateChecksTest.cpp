@@ -88,8 +88,10 @@ TEST_F(UpdateChecksTest, BackgroundSuccessLightsTheDotAndEntryAndLogsOnce) {
   defaults.set(firstRunKey, true);
   launchWithMenu();
   nextOutcome = std::optional<UpdateInfo>(release274());
+  // Past the launch's own checks at 1.2 s (frame and placement lines).
+  desktop.clock.advance(2);
   std::size_t mark = logMessages().size();
-  desktop.clock.advance(20);
+  desktop.clock.advance(18);
   completeCheck();
 
   EXPECT_EQ(indicator->availableUpdate, release274());
@@ -111,8 +113,9 @@ TEST_F(UpdateChecksTest, BackgroundFailureIsOnlyLogged) {
   launchWithMenu();
   indicator->availableUpdate = release274();
   nextOutcome = UpdateFailure{UpdateFailure::Kind::download, "таймаут"};
+  desktop.clock.advance(2);
   std::size_t mark = logMessages().size();
-  desktop.clock.advance(20);
+  desktop.clock.advance(18);
   completeCheck();
   EXPECT_THAT(logMessagesAfter(mark), ElementsAre("update check failed: загрузка: таймаут"));
   EXPECT_THAT(windowTitles(), IsEmpty());

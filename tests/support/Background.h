@@ -42,6 +42,7 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
+    // The poll interval of a wait for a condition: the condition decides.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;

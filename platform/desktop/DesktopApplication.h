@@ -1,0 +1,42 @@
+// The toolkit's side of the desktop module's two entries: the application
+// object, its event loop and the ways a run ends, so that the entries in app/
+// only put the indicator together.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/desktop/XConnection.h"
+#include "platform/interactive/Screens.h"
+
+namespace vexilo::platform::desktop {
+
+class LinuxDesktop;
+
+// What the owner of a run does: `launch` once the loop runs, `terminate`
+// exactly once however the run ends.
+struct DesktopRun {
+  std::function<void()> launch;
+  std::function<void()> terminate;
+};
+
+// Runs the interactive application on `connection`'s display: makes the
+// toolkit's application and the desktop, lets `start` set up its owner, and
+// runs the loop until a termination signal, the X server going away, or the
+// toolkit's own exit. Returns the process status.
+int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> connection,
+                          const std::function<DesktopRun(LinuxDesktop& desktop)>& start);
+
+struct ScreenFacts {
+  // In the platform's order, bottom-left coordinates of the primary screen.
+  std::vector<Screen> screens;
+  // Of the panel that holds the tray, in points; 0 without one.
+  double trayPanelThickness = 0;
+};
+
+// The screens and the tray panel as the toolkit sees them, without a tray
+// icon or any window; the toolkit's own warnings are kept off standard error.
+ScreenFacts readScreenFacts(XConnection& connection);
+
+}  // namespace vexilo::platform::desktop
