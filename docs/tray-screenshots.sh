@@ -4,9 +4,19 @@
 # comparison only) beside Vexilo (right) on trayer, one row per layout.
 #
 #   docs/tray-screenshots.sh BUILD_DIR OUTPUT.png
+#
+# With --xfce first, instead: xfce4-panel's status tray (a StatusNotifierItem
+# host, on a session bus of its own) with the Russian flag and the panel's
+# menu of it open at the flag submenu.
+#
+#   docs/tray-screenshots.sh --xfce BUILD_DIR docs/tray-xfce-menu.png
 set -euo pipefail
+mode=tray
+if [ "${1:-}" = --xfce ]; then mode=xfce; shift; fi
 build="$(cd "${1:-build}" && pwd)"
-output="$(realpath -m "${2:-docs/tray-22px.png}")"
+default_output=docs/tray-22px.png
+[ "$mode" = xfce ] && default_output=docs/tray-xfce-menu.png
+output="$(realpath -m "${2:-$default_output}")"
 exe="$build/Vexilo.app/Contents/MacOS/Vexilo"
 layouts=(us gb ua:phonetic de br ch:fr)
 
@@ -25,6 +35,33 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset XAUTHORITY DBUS_SESSION_BUS_ADDRESS
+
+if [ "$mode" = xfce ]; then
+  home="$work/home"; channel="$home/.config/xfce4/xfconf/xfce-perchannel-xml"
+  mkdir -p "$channel" && chmod 700 "$home"
+  # The panel of the end-to-end test: the status tray alone, along the bottom.
+  sed -n '/kPanelChannel = R"(/,/^)";/p' "$(dirname "$0")/../tests/desktop_e2e/XfcePanelEndToEndTest.cpp" |
+    sed '1s/.*R"(//;$d' >"$channel/xfce4-panel.xml"
+  # Set before the bus starts: xfconfd, which it starts, reads them.
+  export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home" NO_AT_BRIDGE=1 LANG=C.UTF-8
+  { read -r DBUS_SESSION_BUS_ADDRESS; read -r bus; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS; pids+=("$bus")
+  setxkbmap -layout us,ru
+  xfce4-panel --disable-wm-check >"$work/panel.out" 2>&1 & pids+=($!)
+  # Qt chooses StatusNotifierItem over XEmbed only once a host is registered.
+  until gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
+    IsStatusNotifierHostRegistered 2>/dev/null | grep -q true; do sleep 0.2; done
+  "$exe" >"$work/vexilo.out" 2>&1 & pids+=($!)
+  xdotool search --sync --onlyvisible --name "Vexilo запущен" windowfocus --sync
+  xdotool key Return   # the welcome window
+  setxkbmap -layout ru,us; sleep 1
+  xdotool mousemove 14 585 click 3; sleep 1                 # the panel's menu of the flag
+  xdotool mousemove 100 476; sleep 1                        # its flag submenu
+  import -window root -crop 450x200+0+400 +repage "$output"
+  echo "wrote $output"
+  exit 0
+fi
 setxkbmap -layout us
 trayer --edge bottom --align left --height 22 --widthtype request --tint 0xdddddd --transparent true \
   --alpha 0 --SetDockType true >/dev/null 2>&1 &

@@ -26,6 +26,9 @@ test_packages=(
   python3 openssl
   # a real X server, tray host and layouts, and screenshots of the tray
   xvfb xdotool trayer x11-xkb-utils imagemagick
+  # a StatusNotifierItem host: xfce4-panel's status tray on a private session
+  # bus, with xfconfd holding the panel's settings
+  xfce4-panel xfconf dbus-daemon
   # real Mach-O executables for the architecture check: clang's Apple targets
   # link with lld (ld64.lld); llvm gives llvm-lipo and llvm-objdump
   clang lld llvm
