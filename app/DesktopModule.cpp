@@ -42,6 +42,7 @@ int vexilo_desktop_main(int argc, char** argv) {
           desktop.x11Workspace().registerSelf(*identifier, platform::processIdentifier(),
                                               bundle.bundlePath.string());
         }
+        UpdateModuleClient updates = updateModuleClient(bundle.bundlePath);
         auto indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
             desktop,
             platform::UserDefaults::standard(),
@@ -52,7 +53,8 @@ int vexilo_desktop_main(int argc, char** argv) {
             [] {
               return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot()));
             },
-            updateModuleFetcher(bundle.bundlePath),
+            std::move(updates.fetch),
+            std::move(updates.stop),
         });
         return platform::desktop::DesktopRun{
             [indicator] { indicator->applicationDidFinishLaunching(); },

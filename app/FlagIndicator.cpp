@@ -20,6 +20,7 @@ FlagIndicator::FlagIndicator(Services services)
       flagForSource_(std::move(services.flagForSource)),
       autostartLogLine_(std::move(services.autostartLogLine)),
       fetchAvailableUpdate_(std::move(services.fetchAvailableUpdate)),
+      stopUpdateChecks_(std::move(services.stopUpdateChecks)),
       loginSystem_(services.loginSystem) {}
 
 FlagIndicator::~FlagIndicator() {
@@ -142,6 +143,10 @@ void FlagIndicator::applicationWillTerminate() {
   if (hotKeyHandler) {
     desktop_.hotKeys().removeEventHandler(*hotKeyHandler);
     hotKeyHandler.reset();
+  }
+  // The main loop joins the thread of a check in flight as it goes.
+  if (stopUpdateChecks_) {
+    stopUpdateChecks_();
   }
   logLine("terminating");
   closeLog();

@@ -47,6 +47,9 @@ class FlagIndicator : public platform::MenuDelegate,
     std::function<std::optional<std::string>()> autostartLogLine;
     // The update check; without one every check fails as a build without a feed.
     UpdateFetcher fetchAvailableUpdate = {};
+    // Ends a check in flight at once; called as the indicator terminates,
+    // so that quitting never waits for the network. Any thread.
+    std::function<void()> stopUpdateChecks = {};
     // Where launch at login is read and switched; null: the running program's.
     const LoginSystem* loginSystem = nullptr;
   };
@@ -138,6 +141,7 @@ class FlagIndicator : public platform::MenuDelegate,
   FlagResolver flagForSource_;
   std::function<std::optional<std::string>()> autostartLogLine_;
   UpdateFetcher fetchAvailableUpdate_;
+  std::function<void()> stopUpdateChecks_;
   const LoginSystem* loginSystem_;
   // The tray item's menu, rebuilt also when what it shows changes: some
   // StatusNotifierItem hosts show the exported menu without asking first.

@@ -25,6 +25,7 @@ VEXILO_MODULE_EXPORT void vexilo_fetch_available_update(long long currentBuild,
                                                         const char* currentVersion,
                                                         VexiloUpdateCheckReceiver receiver,
                                                         void* context);
+VEXILO_MODULE_EXPORT void vexilo_stop_update_checks(void);
 
 namespace vexilo::modules {
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,12 +18,23 @@ constexpr modules::Entry kFetchEntry =
     VEXILO_MODULE_ENTRY_OF_TYPE(VexiloFetchAvailableUpdate, "update module",
                                 VEXILO_UPDATE_MODULE_FILE, vexilo_fetch_available_update);
 
+constexpr modules::Entry kStopEntry = VEXILO_MODULE_ENTRY_OF_TYPE(
+    VexiloStopUpdateChecks, "update module", VEXILO_UPDATE_MODULE_FILE, vexilo_stop_update_checks);
+
 using Outcome = Result<std::optional<UpdateInfo>, UpdateFailure>;
 
 struct LoadedModule {
   std::once_flag once;
   VexiloFetchAvailableUpdate fetch = nullptr;
   std::string problem;
+  // The stop and the load meet from two threads with nothing else ordering
+  // them: the check publishes the entry and then looks at `stopped`, the
+  // stop sets `stopped` and then looks for the entry (both sequentially
+  // consistent). So either the stop finds the entry, or the check finds
+  // the flag; never neither, which would leave a check running to its
+  // time-out under a quitting program.
+  std::atomic<bool> stopped{false};
+  std::atomic<VexiloStopUpdateChecks> stop{nullptr};
 };
 
 void load(LoadedModule& module, const std::filesystem::path& path) {
@@ -34,11 +46,15 @@ void load(LoadedModule& module, const std::filesystem::path& path) {
     module.problem = "модуль обновлений не загружен: " + std::string(error ? error : path.string());
     return;
   }
-  module.fetch =
-      reinterpret_cast<VexiloFetchAvailableUpdate>(::dlsym(handle, kFetchEntry.symbol));
-  if (module.fetch == nullptr) {
-    module.problem = "в модуле обновлений нет " + std::string(kFetchEntry.symbol);
+  module.fetch = reinterpret_cast<VexiloFetchAvailableUpdate>(::dlsym(handle, kFetchEntry.symbol));
+  auto stop = reinterpret_cast<VexiloStopUpdateChecks>(::dlsym(handle, kStopEntry.symbol));
+  if (module.fetch == nullptr || stop == nullptr) {
+    module.fetch = nullptr;
+    module.problem = "в модуле обновлений нет " +
+                     std::string(stop == nullptr ? kStopEntry.symbol : kFetchEntry.symbol);
+    return;
   }
+  module.stop.store(stop);
 }
 
 void receive(const VexiloUpdateCheckOutcome* outcome, void* context) {
@@ -76,13 +92,17 @@ void receive(const VexiloUpdateCheckOutcome* outcome, void* context) {
 
 }  // namespace
 
-UpdateFetcher updateModuleFetcher(const std::filesystem::path& bundle) {
+UpdateModuleClient updateModuleClient(const std::filesystem::path& bundle) {
   auto module = std::make_shared<LoadedModule>();
   std::filesystem::path path = bundle / kFetchEntry.file;
-  return [module, path]() -> Outcome {
+  UpdateModuleClient client;
+  client.fetch = [module, path]() -> Outcome {
     std::call_once(module->once, [&] { load(*module, path); });
     if (module->fetch == nullptr) {
       return UpdateFailure{UpdateFailure::Kind::noFeed, module->problem};
+    }
+    if (module->stopped.load()) {
+      return UpdateFailure{UpdateFailure::Kind::download, "программа завершается"};
     }
     std::optional<Outcome> result;
     module->fetch(vxBuild, vxVersion, receive, &result);
@@ -91,6 +111,13 @@ UpdateFetcher updateModuleFetcher(const std::filesystem::path& bundle) {
     }
     return std::move(*result);
   };
+  client.stop = [module] {
+    module->stopped.store(true);
+    if (VexiloStopUpdateChecks stop = module->stop.load()) {
+      stop();
+    }
+  };
+  return client;
 }
 
 }  // namespace vexilo

@@ -4,13 +4,22 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "app/FlagIndicator.h"
 
 namespace vexilo {
 
-// A check against the module in `bundle`/Contents/PlugIns. A module that
-// cannot be loaded makes every check fail as a broken build (noFeed).
-UpdateFetcher updateModuleFetcher(const std::filesystem::path& bundle);
+struct UpdateModuleClient {
+  // A check against the module in `bundle`/Contents/PlugIns. A module that
+  // cannot be loaded makes every check fail as a broken build (noFeed).
+  UpdateFetcher fetch;
+  // Ends a check in flight at once and fails every later one, so that a
+  // quitting indicator does not wait for the network. Any thread; loads
+  // nothing.
+  std::function<void()> stop;
+};
+
+UpdateModuleClient updateModuleClient(const std::filesystem::path& bundle);
 
 }  // namespace vexilo

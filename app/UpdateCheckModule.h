@@ -33,4 +33,8 @@ typedef void (*VexiloUpdateCheckReceiver)(const struct VexiloUpdateCheckOutcome*
 // to `receiver` before returning. Callable from any thread, one at a time.
 typedef void (*VexiloFetchAvailableUpdate)(long long currentBuild, const char* currentVersion,
                                            VexiloUpdateCheckReceiver receiver, void* context);
+
+// Ends a check in flight at once (it fails) and makes every later one fail
+// without touching the network: the program is quitting. Any thread.
+typedef void (*VexiloStopUpdateChecks)(void);
 }

@@ -64,3 +64,7 @@ void vexilo_fetch_available_update(long long currentBuild, const char* currentVe
   }
   receiver(&outcome, context);
 }
+
+void vexilo_stop_update_checks(void) {
+  vexilo::stopFeedRequests();
+}

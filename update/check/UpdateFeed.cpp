@@ -1,5 +1,9 @@
 #include "update/check/UpdateFeed.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "app/Log.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -29,6 +33,7 @@ constexpr const char* kNoReleaseKey =
 constexpr const char* kNoFeed = "задайте VXUpdateFeedURL в Info.plist или в defaults";
 constexpr const char* kHTTPSRequired = "требуется HTTPS";
 constexpr const char* kTimeout = "таймаут";
+constexpr const char* kStopped = "программа завершается";
 constexpr const char* kBadResponse = "недопустимый ответ или превышен лимит размера";
 constexpr const char* kTooLarge = "превышен лимит размера ответа";
 constexpr const char* kEmpty = "пустой ответ";
@@ -51,6 +56,19 @@ std::optional<std::string> usableAddress(const std::optional<std::string>& text)
 
 bool passesHTTPS(const std::optional<std::string>& url) {
   return url && UpdateTrust::requireHTTPS(*url).ok();
+}
+
+// The requests in flight, so that a quitting program need not wait for the
+// network: its main loop joins the thread that waits here.
+struct FeedRequests {
+  std::mutex mutex;
+  bool stopped = false;
+  std::vector<std::shared_ptr<https::Task>> running;
+};
+
+FeedRequests& feedRequests() {
+  static FeedRequests requests;
+  return requests;
 }
 
 }  // namespace
@@ -135,11 +153,33 @@ Result<ByteVector, UpdateFailure> syncGet(const std::string& url,
   https::Configuration configuration = https::Configuration::ephemeral();
   configuration.requestTimeout = timeout;
   https::Session session(configuration, delegate);
-  https::Task task = session.dataTask(url);
-  task.resume();
-  auto result = delegate->wait(timeout, task);
+  auto task = std::make_shared<https::Task>(session.dataTask(url));
+  FeedRequests& requests = feedRequests();
+  {
+    std::lock_guard guard(requests.mutex);
+    if (requests.stopped) {
+      return downloadFailure(kStopped);
+    }
+    // Registered before it starts: a stop from now on reaches it.
+    requests.running.push_back(task);
+  }
+  task->resume();
+  auto result = delegate->wait(timeout, *task);
+  {
+    std::lock_guard guard(requests.mutex);
+    std::erase(requests.running, task);
+  }
   session.invalidateAndCancel();
   return result;
+}
+
+void stopFeedRequests() {
+  FeedRequests& requests = feedRequests();
+  std::lock_guard guard(requests.mutex);
+  requests.stopped = true;
+  for (const auto& task : requests.running) {
+    task->cancel();
+  }
 }
 
 Result<UpdateInfo, UpdateFailure> verifyUpdateFeed(std::span<const std::uint8_t> bytes,

@@ -40,6 +40,11 @@ std::optional<ByteVector> decodeReleaseKey(std::string_view base64Text);
 Result<ByteVector, UpdateFailure> syncGet(const std::string& url,
                                           std::chrono::milliseconds timeout);
 
+// For a program that is quitting: a syncGet in flight ends at once (as a
+// download failure) instead of at its time-out, and every later one fails
+// before touching the network. Any thread; cannot be undone.
+void stopFeedRequests();
+
 // The delegate of one feed request. Callbacks arrive on the transfer's
 // thread and share `received` and the failure with the waiting thread under
 // `lock`; the completion wakes the waiting thread once.
