@@ -9,6 +9,7 @@
 #include "input/HotKeySwitching.h"
 #include "input/InputSourceChanges.h"
 #include "input/InputSourceServices.h"
+#include "login/LaunchAtLogin.h"
 #include "platform/ProcessInfo.h"
 
 namespace vexilo {
@@ -107,6 +108,15 @@ void FlagIndicator::applicationDidFinishLaunching() {
       self->screensChanged();
     }
   });
+  // The login state may be changed by anyone (the desktop's startup
+  // settings, "--enable-login", a file manager): hosts that show the
+  // exported menu without asking first would show a stale item.
+  workspace.addFileObserver(
+      launchAtLoginStateFiles(loginSystem_ ? *loginSystem_ : mainLoginSystem()), [weak] {
+        if (auto self = weak.lock()) {
+          self->statusMenuContentChanged();
+        }
+      });
 
   startUpdateChecks();
 

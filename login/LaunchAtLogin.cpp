@@ -84,6 +84,14 @@ std::optional<std::filesystem::path> legacyAgentPlistURL() {
   return legacyAgentPlistURL(mainLoginSystem());
 }
 
+std::vector<std::filesystem::path> launchAtLoginStateFiles(const LoginSystem& system) {
+  std::vector<std::filesystem::path> files = system.service.stateFiles();
+  if (auto legacy = legacyAgentPlistURL(system)) {
+    files.push_back(*legacy);
+  }
+  return files;
+}
+
 LaunchAtLoginSnapshot launchAtLoginSnapshot(const LoginSystem& system) {
   LaunchAtLoginSnapshot snapshot;
   long status = system.service.status();

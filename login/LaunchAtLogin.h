@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/login/LoginItemService.h"
 
@@ -47,6 +48,10 @@ struct LoginSystem {
 
 // The running program's bundle, the user's home and the system's login item.
 LoginSystem mainLoginSystem();
+
+// The files whose change may change the snapshot: the service's own and the
+// legacy agent's property list.
+std::vector<std::filesystem::path> launchAtLoginStateFiles(const LoginSystem& system);
 
 // 0 "notRegistered", 1 "enabled", 2 "requiresApproval", 3 "notFound", any
 // other value "unknown(<value>)".

@@ -235,6 +235,11 @@ void X11Workspace::addWakeObserver(std::function<void()> observer) {
   wakeWatcher().addObserver(std::move(observer));
 }
 
+void X11Workspace::addFileObserver(std::vector<std::filesystem::path> files,
+                                   std::function<void()> observer) {
+  fileObservers_.push_back(std::make_unique<FileObserver>(std::move(files), std::move(observer)));
+}
+
 // ---- the whole -------------------------------------------------------------
 
 LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/FileObserver.h"
 #include "platform/desktop/QtDock.h"
 #include "platform/desktop/LinuxDesktopActions.h"
 #include "platform/desktop/QtGraphics.h"
@@ -101,9 +102,12 @@ class X11Workspace final : public Workspace {
   void activate(const RunningApplication& application) override;
   void addScreenParametersObserver(std::function<void()> observer) override;
   void addWakeObserver(std::function<void()> observer) override;
+  void addFileObserver(std::vector<std::filesystem::path> files,
+                       std::function<void()> observer) override;
 
  private:
   XInstanceRegistry registry_;
+  std::vector<std::unique_ptr<FileObserver>> fileObservers_;
   // Windows of the instances last listed, by process id, to reach them.
   std::map<pid_t, RunningInstance> listed_;
 };

@@ -34,6 +34,11 @@ class Workspace {
   virtual void addScreenParametersObserver(std::function<void()> observer) = 0;
   // `observer` runs on the main loop when the system wakes from sleep.
   virtual void addWakeObserver(std::function<void()> observer) = 0;
+  // `observer` runs on the main loop after one of `files` is written,
+  // created or removed by anyone, also where its folder is made only later;
+  // a burst of changes may come as one call.
+  virtual void addFileObserver(std::vector<std::filesystem::path> files,
+                               std::function<void()> observer) = 0;
 };
 
 }  // namespace vexilo::platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexilo::platform {
 
@@ -49,6 +50,10 @@ class LoginItemService {
   // Opens the desktop's settings for programs started at login. False when
   // nothing could be opened.
   virtual bool openSystemSettingsLoginItems() = 0;
+
+  // The files whose change (by anyone) may change status(); none where the
+  // facility keeps its state elsewhere.
+  virtual std::vector<std::filesystem::path> stateFiles() { return {}; }
 };
 
 // The login item of the running program (its bundle, the current user).

@@ -193,4 +193,12 @@ LoginItemService& mainAppLoginItemService() {
   return service;
 }
 
+std::vector<std::filesystem::path> XdgLoginItemService::stateFiles() {
+  auto path = entryPath();
+  if (!path) {
+    return {};
+  }
+  return {*path};
+}
+
 }  // namespace vexilo::platform

@@ -60,6 +60,7 @@ class XdgLoginItemService final : public LoginItemService {
   // reported as not registered (0), anything else as not found (3).
   long statusForLegacyURL(const std::filesystem::path& plist) override;
   bool openSystemSettingsLoginItems() override;
+  std::vector<std::filesystem::path> stateFiles() override;
 
   // The entry's path; nullopt when there is no bundle to point at.
   std::optional<std::filesystem::path> entryPath() const;

@@ -242,6 +242,19 @@ void TestWorkspace::addWakeObserver(std::function<void()> o) {
   wakeObservers.push_back(std::move(o));
 }
 
+void TestWorkspace::addFileObserver(std::vector<std::filesystem::path> files,
+                                    std::function<void()> o) {
+  fileObservers.push_back({std::move(files), std::move(o)});
+}
+
+void TestWorkspace::fileChanged(const std::filesystem::path& file) {
+  for (const FileObserver& entry : fileObservers) {
+    if (std::find(entry.files.begin(), entry.files.end(), file) != entry.files.end()) {
+      entry.observer();
+    }
+  }
+}
+
 // ---- info window ------------------------------------------------------------
 
 std::shared_ptr<InfoWindow> TestInfoWindows::openInfoWindow(const InfoWindowContent& content,

@@ -214,6 +214,7 @@ class TestWorkspace : public Workspace {
   void activate(const RunningApplication& application) override;
   void addScreenParametersObserver(std::function<void()> o) override;
   void addWakeObserver(std::function<void()> o) override;
+  void addFileObserver(std::vector<std::filesystem::path> files, std::function<void()> o) override;
 
   // Running instances per bundle identifier, in the platform's order.
   std::map<std::string, std::vector<RunningApplication>> running;
@@ -221,6 +222,13 @@ class TestWorkspace : public Workspace {
   std::vector<pid_t> activated;
   std::vector<std::function<void()>> screenObservers;
   std::vector<std::function<void()>> wakeObservers;
+  struct FileObserver {
+    std::vector<std::filesystem::path> files;
+    std::function<void()> observer;
+  };
+  std::vector<FileObserver> fileObservers;
+  // As the platform does after a change of `file`: every observer of it runs.
+  void fileChanged(const std::filesystem::path& file);
 };
 
 // ---- info window ------------------------------------------------------------

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "platform/desktop/LinuxDesktop.h"
+#include "tests/support/TempDir.h"
 
 namespace vexilo::test {
 namespace {
@@ -210,6 +215,32 @@ TEST_F(LinuxDesktopTest, TrayFrameIsReportedOnceAHostDocksTheIcon) {
   EXPECT_GE(frame->y, 0);
   EXPECT_GT(frame->width, 0);
   EXPECT_GT(frame->height, 0);
+}
+
+TEST_F(LinuxDesktopTest, FileObserversSeeAFileMadeInAFolderMadeLaterReplacedAndRemoved) {
+  TempDir home;
+  std::filesystem::path entry = home / "config/autostart/vexilo.desktop";
+  int calls = 0;
+  desktop_->workspace().addFileObserver({entry}, [&] { ++calls; });
+  // Each step waits for its own call, so no step hides behind another's.
+  auto step = [&](const std::function<void()>& change) {
+    int before = calls;
+    change();
+    return spinUntil([&] { return calls > before; });
+  };
+  EXPECT_TRUE(step([&] { std::filesystem::create_directories(entry.parent_path()); }))
+      << "the folders made";
+  EXPECT_TRUE(step([&] { std::ofstream(entry) << "[Desktop Entry]\n"; })) << "the entry written";
+  EXPECT_TRUE(step([&] { std::ofstream(entry, std::ios::app) << "Hidden=true\n"; }))
+      << "the entry changed in place";
+  EXPECT_TRUE(step([&] {
+    std::filesystem::path copy = home / "config/autostart/.vexilo.desktop.new";
+    std::ofstream(copy) << "[Desktop Entry]\n";
+    std::filesystem::rename(copy, entry);
+  })) << "the entry replaced";
+  EXPECT_TRUE(step([&] { std::ofstream(entry, std::ios::app) << "X-Changed=1\n"; }))
+      << "the replaced entry changed in place";
+  EXPECT_TRUE(step([&] { std::filesystem::remove(entry); })) << "the entry removed";
 }
 
 }  // namespace

@@ -241,6 +241,28 @@ TEST_F(StatusMenuTest, TheLoginItemTogglesAndTheMenuShowsTheNewState) {
   EXPECT_EQ(menu().items.at(8).state, MenuItemState::on);
 }
 
+TEST_F(StatusMenuTest, ALoginChangeMadeElsewhereReachesTheMenuWithoutItBeingOpened) {
+  fs::path entry = home_ / ".config/autostart/com.example.vexilo.test.desktop";
+  fs::path agent = home_ / "Library/LaunchAgents/com.example.vexilo.test.plist";
+  loginService.files = {entry};
+  launchWithMenu();
+  ASSERT_EQ(menu().items.at(8).state, MenuItemState::off);
+
+  // The desktop's startup settings switch it on: the service's own file.
+  loginService.currentStatus = platform::loginItemEnabled;
+  desktop.apps.fileChanged(entry);
+  EXPECT_EQ(menu().items.at(8).title, "Запускать при входе");
+  EXPECT_EQ(menu().items.at(8).state, MenuItemState::on);
+
+  // A legacy agent appears beside it.
+  fs::create_directories(agent.parent_path());
+  std::ofstream(agent) << "<plist/>";
+  desktop.apps.fileChanged(agent);
+  EXPECT_EQ(menu().items.at(8).title, "Запускать при входе: конфликт (LaunchAgent + SMAppService)");
+  EXPECT_EQ(menu().items.at(8).state, MenuItemState::mixed);
+  EXPECT_FALSE(menu().items.at(8).enabled);
+}
+
 TEST_F(StatusMenuTest, KeyboardSettingsAreOpenedAndLoggedEvenWhenNothingStarts) {
   launchWithMenu();
   for (bool starts : {true, false}) {

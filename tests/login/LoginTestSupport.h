@@ -34,6 +34,8 @@ class RecordingLoginItemService : public platform::LoginItemService {
 
   std::vector<std::string> calls;
   std::vector<std::filesystem::path> legacyQueries;
+  // What stateFiles() names.
+  std::vector<std::filesystem::path> files;
 
   long status() override { return currentStatus; }
   std::optional<platform::LoginItemError> registerMainApp() override { return change("register"); }
@@ -48,6 +50,7 @@ class RecordingLoginItemService : public platform::LoginItemService {
     calls.push_back("openSettings");
     return true;
   }
+  std::vector<std::filesystem::path> stateFiles() override { return files; }
 
  private:
   std::optional<platform::LoginItemError> change(const char* call) {

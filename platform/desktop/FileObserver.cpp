@@ -1,0 +1,99 @@
+#include "platform/desktop/FileObserver.h"
+
+#include <QFileSystemWatcher>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <set>
+#include <system_error>
+
+namespace vexilo::platform::desktop {
+
+namespace {
+
+// A writer that replaces a file (write a copy, rename it over) or makes its
+// folder first changes several things within a few milliseconds; one call
+// covers them all.
+constexpr int kSettleMilliseconds = 100;
+
+QString qtPath(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+}  // namespace
+
+FileObserver::FileObserver(std::vector<std::filesystem::path> files, std::function<void()> observer)
+    : files_(std::move(files)),
+      observer_(std::move(observer)),
+      watcher_(std::make_unique<QFileSystemWatcher>()),
+      settle_(std::make_unique<QTimer>()) {
+  settle_->setSingleShot(true);
+  settle_->setInterval(kSettleMilliseconds);
+  QObject::connect(settle_.get(), &QTimer::timeout, settle_.get(), [this] {
+    if (observer_) {
+      observer_();
+    }
+  });
+  auto changed = [this] {
+    // A file replaced or removed drops out of inotify's watch, and a folder
+    // made meanwhile can now be watched closer to the file.
+    rewatch();
+    settle_->start();
+  };
+  QObject::connect(watcher_.get(), &QFileSystemWatcher::fileChanged, settle_.get(), changed);
+  QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, settle_.get(), changed);
+  rewatch();
+}
+
+FileObserver::~FileObserver() = default;
+
+std::vector<std::filesystem::path> FileObserver::watchedPaths() const {
+  std::vector<std::filesystem::path> paths;
+  for (const QString& path : watcher_->files() + watcher_->directories()) {
+    paths.emplace_back(path.toStdString());
+  }
+  return paths;
+}
+
+void FileObserver::rewatch() {
+  std::set<std::filesystem::path> wanted;
+  for (const auto& file : files_) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+      wanted.insert(file);
+    }
+    // The folder sees the file come and go; while the folder itself is
+    // missing, the nearest one that exists sees it made.
+    std::filesystem::path folder = file.parent_path();
+    while (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+      if (folder == folder.parent_path()) {
+        break;
+      }
+      folder = folder.parent_path();
+    }
+    if (!folder.empty()) {
+      wanted.insert(folder);
+    }
+  }
+  QStringList stale;
+  for (const QString& path : watcher_->files() + watcher_->directories()) {
+    if (wanted.count(std::filesystem::path(path.toStdString())) == 0) {
+      stale.append(path);
+    }
+  }
+  if (!stale.isEmpty()) {
+    watcher_->removePaths(stale);
+  }
+  QStringList fresh;
+  QStringList current = watcher_->files() + watcher_->directories();
+  for (const auto& path : wanted) {
+    if (!current.contains(qtPath(path))) {
+      fresh.append(qtPath(path));
+    }
+  }
+  if (!fresh.isEmpty()) {
+    watcher_->addPaths(fresh);
+  }
+}
+
+}  // namespace vexilo::platform::desktop

@@ -1,0 +1,36 @@
+// Watches a few files that anyone may write, create or remove (inotify,
+// through the toolkit), including files whose folder does not exist yet.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace vexilo::platform::desktop {
+
+class FileObserver {
+ public:
+  // `observer` runs on the main loop, once per burst of changes.
+  FileObserver(std::vector<std::filesystem::path> files, std::function<void()> observer);
+  ~FileObserver();
+  FileObserver(const FileObserver&) = delete;
+  FileObserver& operator=(const FileObserver&) = delete;
+
+  // What is watched now (for tests): each existing file, and the nearest
+  // existing folder of each.
+  std::vector<std::filesystem::path> watchedPaths() const;
+
+ private:
+  void rewatch();
+
+  std::vector<std::filesystem::path> files_;
+  std::function<void()> observer_;
+  std::unique_ptr<QFileSystemWatcher> watcher_;
+  std::unique_ptr<QTimer> settle_;
+};
+
+}  // namespace vexilo::platform::desktop
