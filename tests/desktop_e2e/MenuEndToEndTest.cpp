@@ -10,6 +10,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/XConnection.h"
+#include "tests/desktop_e2e/TestSettingsBundle.h"
 #include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/Process.h"
@@ -38,7 +39,6 @@ namespace fs = std::filesystem;
 using platform::desktop::XConnection;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
-const fs::path kTestSettingsBundle = VEXILO_TEST_SETTINGS_BUNDLE_DIR;
 constexpr const char* kOrigin = VEXILO_TEST_UPDATE_ORIGIN;
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
@@ -233,18 +233,8 @@ class UpdateMenuEndToEnd : public MenuEndToEnd {
       return;
     }
     VEXILO_REQUIRE_SERVER(feed_);
-    ASSERT_TRUE(fs::exists(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so"))
-        << "the test-settings program is missing; build the vexilo_test_bundle target";
-    // The test settings' program and update module (its release key), with
-    // the product's desktop module: the key lives only in the update module.
-    fs::create_directories(bundle_ / "Contents/MacOS");
-    fs::create_directories(bundle_ / "Contents/PlugIns");
-    fs::copy_file(kTestSettingsBundle / "Contents/MacOS/Vexilo", bundle_ / "Contents/MacOS/Vexilo");
-    fs::copy_file(kTestSettingsBundle / "Contents/Info.plist", bundle_ / "Contents/Info.plist");
-    fs::copy_file(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so",
-                  bundle_ / "Contents/PlugIns/libvexilo-update.so");
-    fs::copy_file(kBundle / "Contents/PlugIns/libvexilo-desktop.so",
-                  bundle_ / "Contents/PlugIns/libvexilo-desktop.so");
+    bundle_ = assembleTestSettingsBundle(app_.path());
+    ASSERT_FALSE(bundle_.empty());
   }
 
   // Serves a release of this build and number as NAME; the defaults point
@@ -264,7 +254,7 @@ class UpdateMenuEndToEnd : public MenuEndToEnd {
 
   TempDir work_;
   TempDir app_;
-  fs::path bundle_ = app_ / "Vexilo.app";
+  fs::path bundle_;
 };
 
 TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {

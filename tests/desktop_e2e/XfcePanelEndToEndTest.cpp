@@ -23,6 +23,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/XConnection.h"
+#include "tests/desktop_e2e/TestSettingsBundle.h"
 #include "tests/support/Background.h"
 #include "tests/support/Process.h"
 #include "tests/support/SessionBus.h"
@@ -57,7 +58,6 @@ using platform::desktop::XConnection;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
-const fs::path kTestSettingsBundle = VEXILO_TEST_SETTINGS_BUNDLE_DIR;
 constexpr const char* kPanel = "/usr/bin/xfce4-panel";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 // xfconfd, which holds the panel's settings, is started by the bus on demand.
@@ -654,20 +654,9 @@ class SilentFeed {
 };
 
 TEST_F(XfcePanelEndToEnd, QuittingDuringAnUpdateCheckDoesNotWaitForTheNetwork) {
-  ASSERT_TRUE(fs::exists(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so"))
-      << "the test-settings program is missing; build the vexilo_test_bundle target";
-  // The test settings' program and update module (its release key: without
-  // one no check touches the network), with the product's desktop module.
   TempDir app;
-  fs::path bundle = app / "Vexilo.app";
-  fs::create_directories(bundle / "Contents/MacOS");
-  fs::create_directories(bundle / "Contents/PlugIns");
-  fs::copy_file(kTestSettingsBundle / "Contents/MacOS/Vexilo", bundle / "Contents/MacOS/Vexilo");
-  fs::copy_file(kTestSettingsBundle / "Contents/Info.plist", bundle / "Contents/Info.plist");
-  fs::copy_file(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so",
-                bundle / "Contents/PlugIns/libvexilo-update.so");
-  fs::copy_file(kBundle / "Contents/PlugIns/libvexilo-desktop.so",
-                bundle / "Contents/PlugIns/libvexilo-desktop.so");
+  fs::path bundle = assembleTestSettingsBundle(app.path());
+  ASSERT_FALSE(bundle.empty());
   SilentFeed feed;
   ASSERT_TRUE(defaults().set("VXUpdateFeedURL", feed.url()));
 
