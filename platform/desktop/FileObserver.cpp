@@ -47,14 +47,6 @@ FileObserver::FileObserver(std::vector<std::filesystem::path> files, std::functi
 
 FileObserver::~FileObserver() = default;
 
-std::vector<std::filesystem::path> FileObserver::watchedPaths() const {
-  std::vector<std::filesystem::path> paths;
-  for (const QString& path : watcher_->files() + watcher_->directories()) {
-    paths.emplace_back(path.toStdString());
-  }
-  return paths;
-}
-
 void FileObserver::rewatch() {
   std::set<std::filesystem::path> wanted;
   for (const auto& file : files_) {

@@ -20,10 +20,6 @@ class FileObserver {
   FileObserver(const FileObserver&) = delete;
   FileObserver& operator=(const FileObserver&) = delete;
 
-  // What is watched now (for tests): each existing file, and the nearest
-  // existing folder of each.
-  std::vector<std::filesystem::path> watchedPaths() const;
-
  private:
   void rewatch();
 
