@@ -123,7 +123,9 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   };
   // As a host does before it shows the menu.
   menu({"com.canonical.dbusmenu.AboutToShow", "0"});
-  std::string layout = menu({"com.canonical.dbusmenu.GetLayout", "0", "-1", "[]"}).out;
+  ProcessResult got = menu({"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  std::string layout = got.out;
   EXPECT_NE(layout.find("Command+Space недоступно в этом сеансе"), std::string::npos) << layout;
   std::smatch ukraine;
   ASSERT_TRUE(std::regex_search(layout, ukraine,

@@ -82,7 +82,11 @@ class SwaySession {
                    std::chrono::seconds(20))) {
       return;
     }
-    keyboard_ = std::make_unique<Background>(asUser({virtualKeyboard, "us"}), environment(),
+    // The client's keymap has the configured layouts too: sway 1.7 reports
+    // the configuration's keymap for a virtual keyboard from the start, but
+    // switches its groups within the client's keymap until the layouts are
+    // set again at run time.
+    keyboard_ = std::make_unique<Background>(asUser({virtualKeyboard, layouts}), environment(),
                                              dir_.path() / "keyboard.out");
     if (!waitUntil([&] { return readFile(dir_.path() / "keyboard.out").find("ready") !=
                                 std::string::npos; },
