@@ -46,7 +46,10 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<wayland::SwayInputSources> layout
     : inputSources_(std::move(layouts)),
       layoutRegistry_(std::move(registry)),
       // A Wayland client never learns where its surfaces are on the screen.
-      statusBar_(graphics_, [](unsigned long) { return std::optional<std::pair<int, int>>(); }),
+      // Hosts that show the exported menu themselves do not ask for a
+      // context menu; those that ask cannot show it.
+      statusBar_(
+          graphics_, [](unsigned long) { return std::optional<std::pair<int, int>>(); }, true),
       dock_(graphics_),
       workspace_(runtimeDirectory()) {
   installLayoutRegistry(layoutRegistry_);

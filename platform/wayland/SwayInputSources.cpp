@@ -15,7 +15,7 @@ std::unique_ptr<SwayInputSources> SwayInputSources::connect(
   }
   std::string reply;
   if (events->request(IpcType::subscribe, R"(["input"])", reply) != IpcStatus::ok ||
-      reply.find("true") == std::string::npos) {
+      !subscriptionAccepted(reply)) {
     return nullptr;
   }
   return std::unique_ptr<SwayInputSources>(

@@ -204,15 +204,26 @@ InputEventChange inputEventChange(std::string_view payload) {
   return InputEventChange::none;
 }
 
+namespace {
+
+bool succeeded(const Json& result) {
+  const Json* success = field(result, "success");
+  return success != nullptr && success->is_boolean() && success->get<bool>();
+}
+
+}  // namespace
+
+bool subscriptionAccepted(std::string_view reply) {
+  std::optional<Json> result = parseJson(reply);
+  return result && succeeded(*result);
+}
+
 bool commandsSucceeded(std::string_view reply) {
   std::optional<Json> results = parseJson(reply);
   if (!results || !results->is_array() || results->empty()) {
     return false;
   }
-  return std::all_of(results->begin(), results->end(), [](const Json& result) {
-    const Json* success = field(result, "success");
-    return success != nullptr && success->is_boolean() && success->get<bool>();
-  });
+  return std::all_of(results->begin(), results->end(), succeeded);
 }
 
 }  // namespace vexilo::platform::wayland

@@ -50,5 +50,7 @@ InputEventChange inputEventChange(std::string_view payload);
 
 // Whether every command of a run_command reply succeeded.
 bool commandsSucceeded(std::string_view reply);
+// Whether a subscribe reply ({"success": true}) accepted the subscription.
+bool subscriptionAccepted(std::string_view reply);
 
 }  // namespace vexilo::platform::wayland

@@ -146,6 +146,20 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   ASSERT_NE(choice, stored->dictionary()->end());
   ASSERT_TRUE(choice->second.string());
   EXPECT_EQ(*choice->second.string(), "UA");
+
+  // swaybar 1.7 cannot show an exported menu: a right click asks the item
+  // for a context menu, and the menu opens as a window of its own.
+  auto menuWindowShown = [&] {
+    return session_->msg({"-t", "get_tree"}).out.find("\"name\": \"Vexilo\"") !=
+           std::string::npos;
+  };
+  ASSERT_FALSE(menuWindowShown());
+  ProcessResult context =
+      gdbus({"call", "--session", "--dest", service, "--object-path", item[2], "--method",
+             "org.kde.StatusNotifierItem.ContextMenu", "10", "10"});
+  ASSERT_EQ(context.status, 0) << context.err;
+  EXPECT_TRUE(waitUntil(menuWindowShown, std::chrono::seconds(10)))
+      << session_->msg({"-t", "get_tree"}).out;
 }
 
 TEST_F(SwayEndToEnd, ASecondStartLeavesTheFirstRunning) {

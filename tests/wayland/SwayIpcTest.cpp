@@ -173,6 +173,11 @@ TEST(SwayRepliesTest, EventsAndCommandResults) {
   EXPECT_FALSE(commandsSucceeded(R"([{"success":"true"}])"));
   EXPECT_FALSE(commandsSucceeded("[]"));
   EXPECT_FALSE(commandsSucceeded(R"({"success":true})"));
+
+  EXPECT_TRUE(subscriptionAccepted(R"({"success":true})"));
+  EXPECT_FALSE(subscriptionAccepted(R"({"success":false})"));
+  EXPECT_FALSE(subscriptionAccepted(R"({"error":"true"})"));
+  EXPECT_FALSE(subscriptionAccepted(R"([{"success":true}])"));
 }
 
 // ---- names back to codes ----------------------------------------------------
