@@ -87,5 +87,6 @@ int vexilo_desktop_main(int argc, char** argv) {
         stderr);
     return 1;
   }
-  return platform::desktop::runDesktopApplication(argc, argv, std::move(connection), startIndicator);
+  return platform::desktop::runDesktopApplication(argc, argv, std::move(connection),
+                                                  startIndicator);
 }

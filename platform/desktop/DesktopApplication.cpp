@@ -83,9 +83,10 @@ int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySock
         auto registry = std::make_shared<XkbLayoutRegistry>();
         auto layouts = wayland::SwayInputSources::connect(swaySocket, registry);
         if (!layouts) {
-          std::fputs("Vexilo: cannot reach sway's IPC socket (SWAYSOCK); the compositor gives no "
-                     "keyboard layouts.\n",
-                     stderr);
+          std::fputs(
+              "Vexilo: cannot reach sway's IPC socket (SWAYSOCK); the compositor gives no "
+              "keyboard layouts.\n",
+              stderr);
           return nullptr;
         }
         return std::make_unique<WaylandDesktop>(std::move(layouts), std::move(registry));

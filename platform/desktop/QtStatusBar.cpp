@@ -147,8 +147,7 @@ void QtMenu::addItem(MenuItem item) {
   addMenuItem(menu_.get(), item);
 }
 
-QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator,
-                           bool menuOnContextRequest)
+QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest)
     : graphics_(graphics),
       locator_(std::move(locator)),
       tray_(std::make_unique<QSystemTrayIcon>()) {

@@ -29,8 +29,7 @@ class WaylandWorkspace final : public Workspace {
   explicit WaylandWorkspace(std::filesystem::path runtimeDirectory)
       : lock_(std::move(runtimeDirectory)) {}
 
-  void registerSelf(const std::string& bundleIdentifier, pid_t pid,
-                    const std::string& bundlePath) {
+  void registerSelf(const std::string& bundleIdentifier, pid_t pid, const std::string& bundlePath) {
     lock_.claim(bundleIdentifier, pid, bundlePath);
   }
   std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;

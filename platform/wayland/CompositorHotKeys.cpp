@@ -5,8 +5,7 @@
 namespace vexilo::platform::wayland {
 
 InstallHandlerResult CompositorHotKeys::installEventHandler(HotKeyEventHandler,
-                                                            std::span<const EventTypeSpec>,
-                                                            void*) {
+                                                            std::span<const EventTypeSpec>, void*) {
   std::uint64_t ref = nextRef_++;
   handlers_.push_back(ref);
   return {noErr, EventHandlerRef{ref}};

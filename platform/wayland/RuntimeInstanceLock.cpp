@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> RuntimeInstanceLock::lockPath(
   }
   // The identifier becomes a file name: no separator or dot-dot may reach it.
   bool plain = std::all_of(bundleIdentifier.begin(), bundleIdentifier.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
   });
   if (!plain || bundleIdentifier.front() == '.') {
     return std::nullopt;

@@ -39,10 +39,8 @@ std::optional<SwayInputSources::Layouts> SwayInputSources::readLayouts() {
   std::optional<SwayKeyboard> keyboard = followedKeyboard(*keyboards);
   if (!keyboard) {
     // No keyboard with layouts: an empty list, not a failure.
-    followed_.clear();
     return layouts;
   }
-  followed_ = keyboard->identifier;
   if (!configured_) {
     std::string config;
     configured_.emplace();
@@ -50,7 +48,8 @@ std::optional<SwayInputSources::Layouts> SwayInputSources::readLayouts() {
       *configured_ = configuredLayouts(config);
     }
   }
-  std::vector<LayoutSpec> specs = resolveLayouts(keyboard->layoutNames, registry_.get(), *configured_);
+  std::vector<LayoutSpec> specs =
+      resolveLayouts(keyboard->layoutNames, registry_.get(), *configured_);
   int count = static_cast<int>(keyboard->layoutNames.size());
   std::vector<std::string> identifiers = layoutIdentifiers(specs, count);
   for (std::size_t i = 0; i < identifiers.size(); ++i) {
@@ -95,16 +94,17 @@ std::int32_t SwayInputSources::selectInputSource(const InputSource& source) {
   if (!layouts) {
     return kCompositorUnreachable;
   }
-  auto found = std::find_if(layouts->sources.begin(), layouts->sources.end(),
-                            [&](const InputSource& s) { return s.identifier == source.identifier; });
+  auto found =
+      std::find_if(layouts->sources.begin(), layouts->sources.end(),
+                   [&](const InputSource& s) { return s.identifier == source.identifier; });
   if (!source.identifier || found == layouts->sources.end()) {
     return kUnknownSource;
   }
   // Every keyboard, as the desktop's own shortcut does: a layout that
   // follows only one keyboard would differ between the two keyboards of a
   // laptop with an external one.
-  std::string command = "input type:keyboard xkb_switch_layout " +
-                        std::to_string(found - layouts->sources.begin());
+  std::string command =
+      "input type:keyboard xkb_switch_layout " + std::to_string(found - layouts->sources.begin());
   std::string reply;
   if (requests_.request(IpcType::runCommand, command, reply) != IpcStatus::ok) {
     return kCompositorUnreachable;

@@ -40,9 +40,6 @@ class SwayInputSources final : public InputSources {
   // compositor has hung up or broken the protocol: the session is over.
   bool dispatchEvents();
 
-  // The followed keyboard's identifier, for the log; empty before a read.
-  const std::string& followedKeyboardIdentifier() const { return followed_; }
-
  private:
   SwayInputSources(SwayIpcConnection requests, SwayIpcConnection events,
                    std::shared_ptr<const LayoutRegistry> registry);
@@ -66,7 +63,6 @@ class SwayInputSources final : public InputSources {
   std::vector<Observation> observations_;
   // The configuration's layouts, read again after a keymap change.
   std::optional<std::vector<LayoutSpec>> configured_;
-  std::string followed_;
 };
 
 }  // namespace vexilo::platform::wayland

@@ -66,8 +66,8 @@ std::vector<std::string> splitList(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = text.find(',', start);
-    parts.emplace_back(text.substr(start, comma == std::string_view::npos ? text.npos
-                                                                           : comma - start));
+    parts.emplace_back(
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
     if (comma == std::string_view::npos) {
       return parts;
     }
@@ -101,7 +101,8 @@ std::optional<std::string> lastSetting(std::string_view config, std::string_view
       continue;
     }
     std::size_t end = rest.find_first_of(" \t\"'}", begin);
-    value = std::string(rest.substr(begin, end == std::string_view::npos ? rest.npos : end - begin));
+    value =
+        std::string(rest.substr(begin, end == std::string_view::npos ? rest.npos : end - begin));
   }
   return value;
 }

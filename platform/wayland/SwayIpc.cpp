@@ -139,8 +139,8 @@ IpcStatus SwayIpcConnection::readAvailable() {
 }
 
 IpcStatus SwayIpcConnection::waitForMessage(IpcMessage& message) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(kReplyTimeoutMilliseconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMilliseconds);
   for (;;) {
     if (std::optional<IpcMessage> ready = reader_.next()) {
       message = std::move(*ready);

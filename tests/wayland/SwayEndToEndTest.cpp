@@ -31,7 +31,13 @@ constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
 constexpr const char* kFlagDE = "\U0001F1E9\U0001F1EA";
 constexpr const char* kFlagUA = "\U0001F1FA\U0001F1E6";
 
-std::string program() { return (kBundle / "Contents/MacOS/Vexilo").string(); }
+std::string program() {
+  return (kBundle / "Contents/MacOS/Vexilo").string();
+}
+// The bundle where the session's user can run it.
+std::string program(const SwaySession& session) {
+  return session.reachable(kBundle) + "/Contents/MacOS/Vexilo";
+}
 
 class SwayEndToEnd : public ::testing::Test {
  protected:
@@ -50,9 +56,9 @@ class SwayEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<Background> startIndicator() {
-    auto indicator = std::make_unique<Background>(session_->asUser({program()}),
-                                                  session_->environment(),
-                                                  session_->directory() / "vexilo.out");
+    auto indicator =
+        std::make_unique<Background>(session_->asUser({program(*session_)}),
+                                     session_->environment(), session_->directory() / "vexilo.out");
     EXPECT_TRUE(waitForLog("started pid=")) << log() << output();
     return indicator;
   }
@@ -66,10 +72,9 @@ class SwayEndToEnd : public ::testing::Test {
 
   // The items that swaybar's watcher knows: "service/path" each.
   std::string registeredItems() const {
-    return gdbus({"call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-                  "--object-path", "/StatusNotifierWatcher", "--method",
-                  "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
-                  "RegisteredStatusNotifierItems"})
+    return gdbus({"call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                  "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                  "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
         .out;
   }
 
@@ -116,8 +121,8 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   std::smatch path;
   ASSERT_TRUE(std::regex_search(menuPath, path, std::regex("objectpath '([^']+)'"))) << menuPath;
   auto menu = [&](std::vector<std::string> call) {
-    std::vector<std::string> argv{"call", "--session", "--dest", service, "--object-path",
-                                  path[1], "--method"};
+    std::vector<std::string> argv{"call",          "--session", "--dest",  service,
+                                  "--object-path", path[1],     "--method"};
     argv.insert(argv.end(), call.begin(), call.end());
     return gdbus(argv);
   };
@@ -128,18 +133,17 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   std::string layout = got.out;
   EXPECT_NE(layout.find("Command+Space недоступно в этом сеансе"), std::string::npos) << layout;
   std::smatch ukraine;
-  ASSERT_TRUE(std::regex_search(layout, ukraine,
-                                std::regex("\\((\\d+), \\{[^}]*Украина")))
+  ASSERT_TRUE(std::regex_search(layout, ukraine, std::regex("\\((\\d+), \\{[^}]*Украина")))
       << layout;
-  ProcessResult clicked = menu({"com.canonical.dbusmenu.Event", ukraine[1], "clicked",
-                                "<int32 0>", "0"});
+  ProcessResult clicked =
+      menu({"com.canonical.dbusmenu.Event", ukraine[1], "clicked", "<int32 0>", "0"});
   ASSERT_EQ(clicked.status, 0) << clicked.err;
   ASSERT_TRUE(waitForLog("flag country UA source=xkb:ru")) << log();
   ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUA + " source=xkb:ru")) << log();
 
   // The choice is stored under the same key as on X11.
-  platform::UserDefaults defaults(platform::UserDefaults::fileForDomain(
-      session_->home().string(), build::applicationBundleID));
+  platform::UserDefaults defaults(
+      platform::UserDefaults::fileForDomain(session_->home().string(), build::applicationBundleID));
   auto stored = defaults.object("FlagCountryByInputSource");
   ASSERT_TRUE(stored && stored->dictionary());
   auto choice = stored->dictionary()->find("xkb:ru");
@@ -150,13 +154,11 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   // swaybar 1.7 cannot show an exported menu: a right click asks the item
   // for a context menu, and the menu opens as a window of its own.
   auto menuWindowShown = [&] {
-    return session_->msg({"-t", "get_tree"}).out.find("\"name\": \"Vexilo\"") !=
-           std::string::npos;
+    return session_->msg({"-t", "get_tree"}).out.find("\"name\": \"Vexilo\"") != std::string::npos;
   };
   ASSERT_FALSE(menuWindowShown());
-  ProcessResult context =
-      gdbus({"call", "--session", "--dest", service, "--object-path", item[2], "--method",
-             "org.kde.StatusNotifierItem.ContextMenu", "10", "10"});
+  ProcessResult context = gdbus({"call", "--session", "--dest", service, "--object-path", item[2],
+                                 "--method", "org.kde.StatusNotifierItem.ContextMenu", "10", "10"});
   ASSERT_EQ(context.status, 0) << context.err;
   EXPECT_TRUE(waitUntil(menuWindowShown, std::chrono::seconds(10)))
       << session_->msg({"-t", "get_tree"}).out;
@@ -165,11 +167,11 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
 TEST_F(SwayEndToEnd, ASecondStartLeavesTheFirstRunning) {
   auto first = startIndicator();
   ASSERT_TRUE(waitForLog("hotkey Command+Space unavailable")) << log();
-  ProcessResult second = runProcess(session_->asUser({program()}), session_->environment());
+  ProcessResult second =
+      runProcess(session_->asUser({program(*session_)}), session_->environment());
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_NE(log().find("instance guard: pid="), std::string::npos) << log();
-  EXPECT_NE(log().find("already running pid=" + std::to_string(first->pid())),
-            std::string::npos)
+  EXPECT_NE(log().find("already running pid=" + std::to_string(first->pid())), std::string::npos)
       << "the first instance's pid is setpriv's, which execs the program: " << log();
   EXPECT_TRUE(first->running());
 }

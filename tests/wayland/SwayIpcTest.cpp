@@ -110,9 +110,9 @@ TEST(SwayRepliesTest, KeyboardsWithLayoutsInSwaysOrder) {
 struct ReplyCase {
   const char* name;
   const char* reply;
-  bool list;                   // a list comes back at all
-  std::size_t keyboards;       // keyboards with layouts
-  bool activeKnown = false;    // the first one's active index survives
+  bool list;                 // a list comes back at all
+  std::size_t keyboards;     // keyboards with layouts
+  bool activeKnown = false;  // the first one's active index survives
 };
 
 class KeyboardReplyTest : public ::testing::TestWithParam<ReplyCase> {};
@@ -142,12 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NoNames", R"([{"type":"keyboard","xkb_layout_names":[]}])", true, 0},
         ReplyCase{"ANameNotAString", R"([{"type":"keyboard","xkb_layout_names":["A",2]}])", true,
                   0},
-        ReplyCase{"ActiveInRange",
-                  R"([{"type":"keyboard","xkb_layout_names":["A","B"],"xkb_active_layout_index":1}])",
-                  true, 1, true},
-        ReplyCase{"ActiveOutOfRange",
-                  R"([{"type":"keyboard","xkb_layout_names":["A","B"],"xkb_active_layout_index":2}])",
-                  true, 1, false},
+        ReplyCase{
+            "ActiveInRange",
+            R"([{"type":"keyboard","xkb_layout_names":["A","B"],"xkb_active_layout_index":1}])",
+            true, 1, true},
+        ReplyCase{
+            "ActiveOutOfRange",
+            R"([{"type":"keyboard","xkb_layout_names":["A","B"],"xkb_active_layout_index":2}])",
+            true, 1, false},
         ReplyCase{"ActiveNegative",
                   R"([{"type":"keyboard","xkb_layout_names":["A"],"xkb_active_layout_index":-1}])",
                   true, 1, false},
@@ -160,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SwayRepliesTest, EventsAndCommandResults) {
-  EXPECT_EQ(inputEventChange(R"({"change":"xkb_layout","input":{}})"),
-            InputEventChange::selected);
+  EXPECT_EQ(inputEventChange(R"({"change":"xkb_layout","input":{}})"), InputEventChange::selected);
   EXPECT_EQ(inputEventChange(R"({"change":"xkb_keymap"})"), InputEventChange::enabled);
   EXPECT_EQ(inputEventChange(R"({"change":"added"})"), InputEventChange::enabled);
   EXPECT_EQ(inputEventChange(R"({"change":"libinput_config"})"), InputEventChange::none);

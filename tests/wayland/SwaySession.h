@@ -40,8 +40,8 @@ class SwaySession {
     home_ = dir_.path() / "home";
     fs::create_directories(runtime_);
     fs::create_directories(home_);
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                     fs::perms::others_exec);
+    fs::permissions(dir_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(runtime_, fs::perms::owner_all);
     {
       // The bar is the tray host; nothing else of a desktop is needed.
@@ -63,10 +63,10 @@ class SwaySession {
         }
       }
     }
-    bus_ = std::make_unique<Background>(
-        asUser({kDbusDaemon, "--session", "--nofork", "--nopidfile",
-                "--address=unix:path=" + (runtime_ / "bus").string()}),
-        baseEnvironment(), dir_.path() / "dbus.out");
+    bus_ =
+        std::make_unique<Background>(asUser({kDbusDaemon, "--session", "--nofork", "--nopidfile",
+                                             "--address=unix:path=" + (runtime_ / "bus").string()}),
+                                     baseEnvironment(), dir_.path() / "dbus.out");
     if (!waitUntil([&] { return fs::exists(runtime_ / "bus"); }, std::chrono::seconds(10))) {
       return;
     }
@@ -75,9 +75,9 @@ class SwaySession {
     swayEnvironment["WLR_LIBINPUT_NO_DEVICES"] = "1";
     swayEnvironment["WLR_RENDERER"] = "pixman";
     swayEnvironment["WLR_HEADLESS_OUTPUTS"] = "1";
-    sway_ = std::make_unique<Background>(
-        asUser({kSway, "--config", (dir_.path() / "config").string()}), swayEnvironment,
-        dir_.path() / "sway.out");
+    sway_ =
+        std::make_unique<Background>(asUser({kSway, "--config", (dir_.path() / "config").string()}),
+                                     swayEnvironment, dir_.path() / "sway.out");
     if (!waitUntil([&] { return !socket().empty() && fs::exists(runtime_ / "wayland-1"); },
                    std::chrono::seconds(20))) {
       return;
@@ -86,21 +86,40 @@ class SwaySession {
     // the configuration's keymap for a virtual keyboard from the start, but
     // switches its groups within the client's keymap until the layouts are
     // set again at run time.
-    keyboard_ = std::make_unique<Background>(asUser({virtualKeyboard, layouts}), environment(),
-                                             dir_.path() / "keyboard.out");
-    if (!waitUntil([&] { return readFile(dir_.path() / "keyboard.out").find("ready") !=
-                                std::string::npos; },
-                   std::chrono::seconds(10))) {
+    keyboard_ = std::make_unique<Background>(asUser({reachable(virtualKeyboard), layouts}),
+                                             environment(), dir_.path() / "keyboard.out");
+    if (!waitUntil(
+            [&] {
+              return readFile(dir_.path() / "keyboard.out").find("ready") != std::string::npos;
+            },
+            std::chrono::seconds(10))) {
       return;
     }
     // The configured layouts replace the client's own keymap.
     ready_ = waitUntil(
-        [&] { return msg({"-t", "get_inputs", "-r"}).out.find("xkb_layout_names") !=
-                     std::string::npos; },
+        [&] {
+          return msg({"-t", "get_inputs", "-r"}).out.find("xkb_layout_names") != std::string::npos;
+        },
         std::chrono::seconds(10));
   }
 
   bool ready() const { return ready_; }
+
+  // A copy of a program file or bundle in the session's directory: the
+  // session's user may not reach into the build tree (a checkout under a
+  // private home directory).
+  std::string reachable(const std::filesystem::path& source) const {
+    namespace fs = std::filesystem;
+    fs::path copy = dir_.path() / "programs" / source.filename();
+    std::error_code ec;
+    if (!fs::exists(copy)) {
+      fs::create_directories(copy.parent_path(), ec);
+      fs::copy(source, copy, fs::copy_options::recursive, ec);
+      fs::permissions(copy.parent_path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
+    }
+    return copy.string();
+  }
   std::string log() const {
     return readFile(dir_.path() / "sway.out") + readFile(dir_.path() / "keyboard.out");
   }

@@ -55,8 +55,7 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
             std::uint32_t) {
   auto* globals = static_cast<Globals*>(data);
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == nullptr) {
-    globals->seat =
-        static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   } else if (std::strcmp(interface, managerInterface.name) == 0) {
     globals->manager =
         static_cast<wl_proxy*>(wl_registry_bind(registry, name, &managerInterface, 1));
@@ -74,8 +73,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: vexilo-virtual-keyboard LAYOUTS [VARIANTS]\n", stderr);
     return 2;
   }
-  std::unique_ptr<wl_display, decltype(&wl_display_disconnect)> display(
-      wl_display_connect(nullptr), wl_display_disconnect);
+  std::unique_ptr<wl_display, decltype(&wl_display_disconnect)> display(wl_display_connect(nullptr),
+                                                                        wl_display_disconnect);
   if (!display) {
     std::fputs("no Wayland display\n", stderr);
     return 1;
@@ -112,9 +111,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  wl_proxy* keyboard = wl_proxy_marshal_flags(globals.manager, kCreateVirtualKeyboard,
-                                              &virtualKeyboardInterface, 1, 0, globals.seat,
-                                              nullptr);
+  wl_proxy* keyboard =
+      wl_proxy_marshal_flags(globals.manager, kCreateVirtualKeyboard, &virtualKeyboardInterface, 1,
+                             0, globals.seat, nullptr);
   wl_proxy_marshal_flags(keyboard, kKeymap, nullptr, 1, 0, kKeymapFormatXkbV1, fd,
                          static_cast<std::uint32_t>(size));
   close(fd);

@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SessionCase{"X11", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, SessionKind::x11},
         SessionCase{"NothingSet", {}, SessionKind::x11},
-        SessionCase{"EmptyWaylandDisplay", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}},
-                    SessionKind::x11},
+        SessionCase{
+            "EmptyWaylandDisplay", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}}, SessionKind::x11},
         // A sway session also has XWayland's DISPLAY.
         SessionCase{"Sway",
                     {{"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ":0"}, {"SWAYSOCK", "/run/s"}},
