@@ -1,9 +1,11 @@
-// The desktop module's entry: the interactive indicator on an X11 desktop.
+// The desktop module's entry: the interactive indicator on an X11 desktop or
+// a Wayland session that gives programs its keyboard layouts.
 // The main executable loads this library only for the interactive mode, so
 // no other mode pays for the toolkit. Only C types cross the boundary: the
 // executable carries its own copy of the C++ runtime.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,11 +22,64 @@
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/LinuxDesktop.h"
+#include "platform/wayland/WaylandSession.h"
+
+namespace vexilo {
+namespace {
+
+// Puts the indicator together on whichever session's platform was chosen.
+platform::desktop::DesktopRun startIndicator(platform::desktop::SessionDesktop& desktop) {
+  const platform::Bundle& bundle = platform::mainBundle();
+  if (auto identifier = bundle.identifier()) {
+    desktop.registerSelf(*identifier, platform::processIdentifier(), bundle.bundlePath.string());
+  }
+  UpdateModuleClient updates = updateModuleClient(bundle.bundlePath);
+  auto indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
+      desktop,
+      platform::UserDefaults::standard(),
+      bundle,
+      [](const std::optional<std::string>& id, const std::optional<std::string>& name) {
+        return FlagChoiceStore::shared().emoji(id, name);
+      },
+      [] { return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot())); },
+      std::move(updates.fetch),
+      std::move(updates.stop),
+  });
+  return platform::desktop::DesktopRun{
+      [indicator] { indicator->applicationDidFinishLaunching(); },
+      [indicator] { indicator->applicationWillTerminate(); },
+  };
+}
+
+}  // namespace
+}  // namespace vexilo
 
 int vexilo_desktop_main(int argc, char** argv) {
   using namespace vexilo;
   // This library has its own copy of the module values.
   initializeModuleValues(platform::homeDirectory(), std::vector<std::string>(argv, argv + argc));
+
+  // The one place where the session picks its platform. On Wayland the X
+  // server (XWayland) neither knows the compositor's layout nor lets a client
+  // grab keys, so the X11 path is taken only outside Wayland.
+  switch (platform::wayland::sessionKind(platform::wayland::processEnvironment)) {
+    case platform::wayland::SessionKind::x11:
+      break;
+    case platform::wayland::SessionKind::sway:
+      return platform::desktop::runSwayDesktopApplication(argc, argv, std::getenv("SWAYSOCK"),
+                                                          startIndicator);
+    case platform::wayland::SessionKind::kdePlasma:
+      // KDE Plasma plugs in here: its layouts (org.kde.keyboard /Layouts,
+      // platform/kde KdeKeyboardLayouts) and Super+Space through its global
+      // shortcut service (KdeGlobalShortcuts), when kdeKeyboardServiceAvailable().
+      // Until then it is a Wayland session like any other.
+    case platform::wayland::SessionKind::otherWayland: {
+      std::string line =
+          platform::wayland::unsupportedSessionLine(platform::wayland::processEnvironment);
+      std::fputs(line.c_str(), stderr);
+      return 1;
+    }
+  }
 
   auto connection = platform::desktop::XConnection::open();
   if (!connection) {
@@ -34,31 +89,6 @@ int vexilo_desktop_main(int argc, char** argv) {
         stderr);
     return 1;
   }
-
-  return platform::desktop::runDesktopApplication(
-      argc, argv, std::move(connection), [](platform::desktop::LinuxDesktop& desktop) {
-        const platform::Bundle& bundle = platform::mainBundle();
-        if (auto identifier = bundle.identifier()) {
-          desktop.x11Workspace().registerSelf(*identifier, platform::processIdentifier(),
-                                              bundle.bundlePath.string());
-        }
-        UpdateModuleClient updates = updateModuleClient(bundle.bundlePath);
-        auto indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
-            desktop,
-            platform::UserDefaults::standard(),
-            bundle,
-            [](const std::optional<std::string>& id, const std::optional<std::string>& name) {
-              return FlagChoiceStore::shared().emoji(id, name);
-            },
-            [] {
-              return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot()));
-            },
-            std::move(updates.fetch),
-            std::move(updates.stop),
-        });
-        return platform::desktop::DesktopRun{
-            [indicator] { indicator->applicationDidFinishLaunching(); },
-            [indicator] { indicator->applicationWillTerminate(); },
-        };
-      });
+  return platform::desktop::runDesktopApplication(argc, argv, std::move(connection),
+                                                  startIndicator);
 }

@@ -201,6 +201,16 @@ void FlagIndicator::registerHotKey() {
   platform::RegisterHotKeyResult registered = hotKeys.registerEventHotKey(
       platform::kVirtualKeySpace, platform::cmdKey, {hotKeySignature, hotKeyID}, 0);
   hotKeyRef = registered.hotKey;
+  if (registered.status == platform::globalShortcutsUnavailableErr) {
+    hotKeyError = desktopShortcutInChargeText;
+    logLine("hotkey Command+Space unavailable status=" + std::to_string(registered.status) +
+            " switching=desktop-shortcut");
+    if (hotKeyHandler) {
+      hotKeys.removeEventHandler(*hotKeyHandler);
+      hotKeyHandler.reset();
+    }
+    return;
+  }
   if (registered.status != platform::noErr) {
     hotKeyError = "Не удалось зарегистрировать Command+Space (ошибка " +
                   std::to_string(registered.status) +

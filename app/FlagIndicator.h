@@ -171,6 +171,10 @@ void seedPreferredPositionIfNeeded(platform::UserDefaults& defaults);
 // Texts shown and logged.
 inline constexpr const char* keyboardPlaceholderTitle = "\u2328\uFE0F";
 inline constexpr const char* hotKeyNoticeTitle = "Переключение недоступно";
+// Where the desktop keeps every shortcut to itself (sway on Wayland).
+inline constexpr const char* desktopShortcutInChargeText =
+    "Command+Space недоступно в этом сеансе: раскладку переключает сочетание клавиш самого "
+    "рабочего стола.";
 inline constexpr const char* welcomeTitle = "Vexilo запущен";
 inline constexpr const char* welcomeText =
     "Флаг текущей раскладки — в строке меню. Клик по флагу открывает меню. Переключение — "

@@ -14,6 +14,8 @@ run_packages=(
   cmake g++ make pkg-config
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libicu-dev libacl1-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev libxkbregistry-dev
+  # the toolkit's Wayland plugin: the tray and windows on sway and Plasma
+  qt6-wayland
   # the flag font
   fonts-noto-color-emoji
   # layout descriptions and their translations; the Russian locale for their tests
@@ -32,8 +34,12 @@ test_packages=(
   # real Mach-O executables for the architecture check: clang's Apple targets
   # link with lld (ld64.lld); llvm gives llvm-lipo and llvm-objdump
   clang lld llvm
-  # GLib's desktop-entry launcher, to check autostart entries as sessions read them
+  # GLib's desktop-entry launcher, to check autostart entries as sessions read them;
+  # its gdbus works the tray item's exported menu
   libglib2.0-bin
+  # a real Wayland session: headless sway with swaybar as the tray host on a
+  # session bus, and the virtual-keyboard test client's libraries
+  sway dbus-daemon libwayland-dev libxkbcommon-dev
   # the installed tree, checked with the desktop's own tools
   desktop-file-utils appstream man-db
 )

@@ -6,13 +6,16 @@
 #include <QTimer>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "platform/desktop/LinuxDesktop.h"
 #include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/QtStatusBar.h"
 #include "platform/desktop/TerminationSignals.h"
+#include "platform/desktop/WaylandDesktop.h"
 #include "platform/desktop/XTrayPanel.h"
+#include "platform/layouts/XkbLayoutRegistry.h"
 
 namespace vexilo::platform::desktop {
 
@@ -22,13 +25,14 @@ namespace {
 // (a missing runtime directory, a font) must not reach standard error.
 void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-}  // namespace
-
-int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> connection,
-                          const std::function<DesktopRun(LinuxDesktop& desktop)>& start) {
-  // Layouts and the hot key are X11 services; a toolkit on another display
-  // server would place the tray and windows in other coordinates.
-  qputenv("QT_QPA_PLATFORM", "xcb");
+// The part of a run that is the same on every display server: the desktop
+// made once the toolkit's application exists, and the loop.
+int runApplication(int argc, char** argv, const char* platformPlugin,
+                   const std::function<std::unique_ptr<SessionDesktop>()>& makeDesktop,
+                   const DesktopStart& start) {
+  // Layouts and the hot key come from one display server; a toolkit on
+  // another would place the tray and windows in other coordinates.
+  qputenv("QT_QPA_PLATFORM", platformPlugin);
 
   int qtArgc = argc;
   QApplication application(qtArgc, argv);
@@ -36,12 +40,15 @@ int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> co
   // The indicator lives in the tray; closing its notice window must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  LinuxDesktop desktop(std::move(connection));
-  QtAlertsInstallation alerts(desktop.mainLoop());
-  DesktopRun run = start(desktop);
+  std::unique_ptr<SessionDesktop> desktop = makeDesktop();
+  if (!desktop) {
+    return 1;
+  }
+  QtAlertsInstallation alerts(desktop->mainLoop());
+  DesktopRun run = start(*desktop);
 
   // The termination sequence runs once, however the run ends: the loop
-  // returns (a signal, the X server gone from our connection), or the
+  // returns (a signal, the display server gone from our connection), or the
   // toolkit calls exit() because its own connection broke.
   bool terminated = false;
   auto terminate = [&run, &terminated] {
@@ -50,13 +57,41 @@ int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> co
     }
   };
   TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
-  desktop.setDisplayLostHandler([] { QCoreApplication::quit(); });
+  desktop->setSessionLostHandler([] { QCoreApplication::quit(); });
   ExitHook exitHook(terminate);
   // Launch once the loop runs, as the application's did-finish-launching.
   QTimer::singleShot(0, &application, [&run] { run.launch(); });
   application.exec();
   terminate();
   return 0;
+}
+
+}  // namespace
+
+int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> connection,
+                          const DesktopStart& start) {
+  return runApplication(
+      argc, argv, "xcb",
+      [&connection] { return std::make_unique<LinuxDesktop>(std::move(connection)); }, start);
+}
+
+int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySocket,
+                              const DesktopStart& start) {
+  return runApplication(
+      argc, argv, "wayland",
+      [&swaySocket]() -> std::unique_ptr<SessionDesktop> {
+        auto registry = std::make_shared<XkbLayoutRegistry>();
+        auto layouts = wayland::SwayInputSources::connect(swaySocket, registry);
+        if (!layouts) {
+          std::fputs(
+              "Vexilo: cannot reach sway's IPC socket (SWAYSOCK); the compositor gives no "
+              "keyboard layouts.\n",
+              stderr);
+          return nullptr;
+        }
+        return std::make_unique<WaylandDesktop>(std::move(layouts), std::move(registry));
+      },
+      start);
 }
 
 ScreenFacts readScreenFacts(XConnection& connection) {

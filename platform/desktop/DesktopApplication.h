@@ -5,14 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/desktop/SessionDesktop.h"
 #include "platform/desktop/XConnection.h"
 #include "platform/interactive/Screens.h"
 
 namespace vexilo::platform::desktop {
-
-class LinuxDesktop;
 
 // What the owner of a run does: `launch` once the loop runs, `terminate`
 // exactly once however the run ends.
@@ -21,12 +21,19 @@ struct DesktopRun {
   std::function<void()> terminate;
 };
 
-// Runs the interactive application on `connection`'s display: makes the
+using DesktopStart = std::function<DesktopRun(SessionDesktop& desktop)>;
+
+// Runs the interactive application on `connection`'s X display: makes the
 // toolkit's application and the desktop, lets `start` set up its owner, and
 // runs the loop until a termination signal, the X server going away, or the
 // toolkit's own exit. Returns the process status.
 int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> connection,
-                          const std::function<DesktopRun(LinuxDesktop& desktop)>& start);
+                          const DesktopStart& start);
+
+// The same on a Wayland session whose layouts sway's IPC gives (the
+// toolkit on its Wayland plugin, the tray as a StatusNotifierItem).
+int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySocket,
+                              const DesktopStart& start);
 
 struct ScreenFacts {
   // In the platform's order, bottom-left coordinates of the primary screen.

@@ -167,14 +167,31 @@ void X11HotKeys::deliver(SuperSpaceGrab::Edge edge) {
 
 // ---- workspace -------------------------------------------------------------
 
-namespace {
+void watchToolkitScreens(std::function<void()> observer) {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr) {
+    return;
+  }
+  auto watchScreen = [observer](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, screen, [observer] { observer(); });
+    QObject::connect(screen, &QScreen::availableGeometryChanged, screen,
+                     [observer] { observer(); });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) {
+    watchScreen(screen);
+  }
+  QObject::connect(app, &QGuiApplication::screenAdded, app, [observer, watchScreen](QScreen* s) {
+    watchScreen(s);
+    observer();
+  });
+  QObject::connect(app, &QGuiApplication::screenRemoved, app, [observer] { observer(); });
+  QObject::connect(app, &QGuiApplication::primaryScreenChanged, app, [observer] { observer(); });
+}
 
-WakeWatcher& wakeWatcher() {
+WakeWatcher& sharedWakeWatcher() {
   static WakeWatcher* watcher = new WakeWatcher();  // lives with the process
   return *watcher;
 }
-
-}  // namespace
 
 X11Workspace::X11Workspace(XConnection& connection, std::function<void()> onActivate)
     : registry_(connection, std::move(onActivate)) {}
@@ -211,28 +228,11 @@ void X11Workspace::activate(const RunningApplication& application) {
 }
 
 void X11Workspace::addScreenParametersObserver(std::function<void()> observer) {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (app == nullptr) {
-    return;
-  }
-  auto watchScreen = [observer](QScreen* screen) {
-    QObject::connect(screen, &QScreen::geometryChanged, screen, [observer] { observer(); });
-    QObject::connect(screen, &QScreen::availableGeometryChanged, screen,
-                     [observer] { observer(); });
-  };
-  for (QScreen* screen : QGuiApplication::screens()) {
-    watchScreen(screen);
-  }
-  QObject::connect(app, &QGuiApplication::screenAdded, app, [observer, watchScreen](QScreen* s) {
-    watchScreen(s);
-    observer();
-  });
-  QObject::connect(app, &QGuiApplication::screenRemoved, app, [observer] { observer(); });
-  QObject::connect(app, &QGuiApplication::primaryScreenChanged, app, [observer] { observer(); });
+  watchToolkitScreens(std::move(observer));
 }
 
 void X11Workspace::addWakeObserver(std::function<void()> observer) {
-  wakeWatcher().addObserver(std::move(observer));
+  sharedWakeWatcher().addObserver(std::move(observer));
 }
 
 void X11Workspace::addFileObserver(std::vector<std::filesystem::path> files,

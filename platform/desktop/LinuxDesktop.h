@@ -15,6 +15,7 @@
 #include "platform/desktop/QtInfoWindows.h"
 #include "platform/desktop/QtMainLoop.h"
 #include "platform/desktop/QtStatusBar.h"
+#include "platform/desktop/SessionDesktop.h"
 #include "platform/desktop/SuperSpaceGrab.h"
 #include "platform/desktop/XConnection.h"
 #include "platform/desktop/XInstanceRegistry.h"
@@ -112,7 +113,7 @@ class X11Workspace final : public Workspace {
   std::map<pid_t, RunningInstance> listed_;
 };
 
-class LinuxDesktop final : public Desktop {
+class LinuxDesktop final : public SessionDesktop {
  public:
   // Needs a QApplication.
   explicit LinuxDesktop(std::unique_ptr<XConnection> connection);
@@ -130,9 +131,14 @@ class LinuxDesktop final : public Desktop {
   DesktopActions& desktopActions() override { return desktopActions_; }
   void exitProcess(int status) override;
 
-  // Runs once, from the event loop, when the X server has gone away under
-  // us (the session ended); nothing on the display works after that.
-  void setDisplayLostHandler(std::function<void()> handler) { displayLost_ = std::move(handler); }
+  void registerSelf(const std::string& bundleIdentifier, pid_t pid,
+                    const std::string& bundlePath) override {
+    workspace_.registerSelf(bundleIdentifier, pid, bundlePath);
+  }
+  // Nothing on the display works after the X server has gone.
+  void setSessionLostHandler(std::function<void()> handler) override {
+    displayLost_ = std::move(handler);
+  }
 
   X11Workspace& x11Workspace() { return workspace_; }
   const std::shared_ptr<const LayoutRegistry>& layoutRegistry() const { return layoutRegistry_; }

@@ -147,15 +147,17 @@ void QtMenu::addItem(MenuItem item) {
   addMenuItem(menu_.get(), item);
 }
 
-QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator)
+QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest)
     : graphics_(graphics),
       locator_(std::move(locator)),
       tray_(std::make_unique<QSystemTrayIcon>()) {
   // A left click opens the menu too, as a click on the flag should; the
   // toolkit only does that for the right button.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason != QSystemTrayIcon::Trigger || !menu_) {
+                   [this, menuOnContextRequest](QSystemTrayIcon::ActivationReason reason) {
+                     bool opens = reason == QSystemTrayIcon::Trigger ||
+                                  (menuOnContextRequest && reason == QSystemTrayIcon::Context);
+                     if (!opens || !menu_) {
                        return;
                      }
                      menu_->qmenu()->popup(QCursor::pos());
@@ -278,7 +280,7 @@ void QtStatusItem::updateIcon() {
 }
 
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
-  auto item = std::make_shared<QtStatusItem>(graphics_, locator_);
+  auto item = std::make_shared<QtStatusItem>(graphics_, locator_, menuOnContextRequest_);
   last_ = item;
   return item;
 }

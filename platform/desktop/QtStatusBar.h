@@ -40,7 +40,10 @@ using WindowLocator = std::function<std::optional<std::pair<int, int>>(unsigned 
 
 class QtStatusItem final : public StatusItem, public StatusButton {
  public:
-  QtStatusItem(QtGraphics& graphics, WindowLocator locator);
+  // `menuOnContextRequest`: open the menu also when the host asks for a
+  // context menu (a StatusNotifierItem host that cannot show the exported
+  // menu itself, such as swaybar 1.7, asks so on a right click).
+  QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false);
   ~QtStatusItem() override;
 
   // StatusItem
@@ -78,8 +81,10 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 
 class QtStatusBar final : public StatusBar {
  public:
-  QtStatusBar(QtGraphics& graphics, WindowLocator locator)
-      : graphics_(graphics), locator_(std::move(locator)) {}
+  QtStatusBar(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false)
+      : graphics_(graphics),
+        locator_(std::move(locator)),
+        menuOnContextRequest_(menuOnContextRequest) {}
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override;
 
@@ -89,6 +94,7 @@ class QtStatusBar final : public StatusBar {
  private:
   QtGraphics& graphics_;
   WindowLocator locator_;
+  bool menuOnContextRequest_;
   std::weak_ptr<QtStatusItem> last_;
 };
 

@@ -23,4 +23,7 @@ class WakeWatcher final : public QObject {
   std::vector<std::function<void()>> observers_;
 };
 
+// The one watcher of the process, made on first use.
+WakeWatcher& sharedWakeWatcher();
+
 }  // namespace vexilo::platform::desktop

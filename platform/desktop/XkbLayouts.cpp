@@ -117,27 +117,6 @@ std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int g
   return specs;
 }
 
-std::vector<std::string> layoutIdentifiers(const std::vector<LayoutSpec>& specs, int groupCount) {
-  std::vector<std::string> identifiers;
-  for (int group = 0; group < groupCount; ++group) {
-    std::size_t index = static_cast<std::size_t>(group);
-    std::string identifier;
-    if (index < specs.size() && !specs[index].layout.empty()) {
-      identifier = "xkb:" + specs[index].layout;
-      if (!specs[index].variant.empty()) {
-        identifier += "(" + specs[index].variant + ")";
-      }
-    } else {
-      identifier = "xkb:group" + std::to_string(group + 1);
-    }
-    if (std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end()) {
-      identifier += "#" + std::to_string(group + 1);
-    }
-    identifiers.push_back(identifier);
-  }
-  return identifiers;
-}
-
 XkbLayouts::XkbLayouts(XConnection& connection, ChangeHandler onChange)
     : connection_(connection), onChange_(std::move(onChange)) {
   Display* display = connection_.display();

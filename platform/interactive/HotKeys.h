@@ -20,6 +20,9 @@ inline constexpr std::int32_t noErr = 0;
 // A handler's answer for an event it does not handle; the event goes on to
 // the next handler.
 inline constexpr std::int32_t eventNotHandledErr = -9874;
+// Registration status where the desktop gives programs no global shortcut at
+// all (sway on Wayland): switching layouts is its own shortcut's job there.
+inline constexpr std::int32_t globalShortcutsUnavailableErr = -9880;
 
 struct EventTypeSpec {
   std::uint32_t eventClass = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/layouts/LayoutIdentifiers.h"
+
 namespace vexilo::platform {
 
 struct LayoutDescription {
@@ -35,6 +37,14 @@ class LayoutRegistry {
   // input sources report it); nothing when the registry does not describe it.
   // Safe to call from any thread.
   virtual std::optional<LayoutDescription> describe(const std::string& sourceIdentifier) const = 0;
+  // The layouts whose English description is `description` exactly, in the
+  // registry's order: a compositor that reports its layouts only by their
+  // keymap names ("English (US)") is mapped back to codes through this.
+  // Safe to call from any thread.
+  virtual std::vector<LayoutSpec> layoutsDescribedAs(const std::string& description) const {
+    (void)description;
+    return {};
+  }
 };
 
 // The registry that flag resolution consults: installed once by the

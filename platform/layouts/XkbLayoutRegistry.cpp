@@ -149,4 +149,22 @@ std::optional<LayoutDescription> XkbLayoutRegistry::describe(
   return description;
 }
 
+std::vector<LayoutSpec> XkbLayoutRegistry::layoutsDescribedAs(
+    const std::string& description) const {
+  std::vector<LayoutSpec> layouts;
+  if (description.empty() || !loaded()) {
+    return layouts;
+  }
+  for (const auto& [name, entry] : entries_) {
+    if (entry.description != description) {
+      continue;
+    }
+    std::optional<XkbLayoutName> parsed = xkbLayoutName(std::string(kIdentifierPrefix) + name);
+    if (parsed) {
+      layouts.push_back({parsed->layout, parsed->variant});
+    }
+  }
+  return layouts;
+}
+
 }  // namespace vexilo::platform

@@ -39,6 +39,7 @@ class XkbLayoutRegistry final : public LayoutRegistry {
   XkbLayoutRegistry() = default;
 
   std::optional<LayoutDescription> describe(const std::string& sourceIdentifier) const override;
+  std::vector<LayoutSpec> layoutsDescribedAs(const std::string& description) const override;
   // Whether the rules could be read (reads them if not done yet).
   bool loaded() const;
 

@@ -122,6 +122,8 @@ struct HotKeyFailureCase {
   std::int32_t registerStatus;
   const char* error;
   std::vector<std::string> calls;
+  // The log's line for it, where it is not the error text itself.
+  const char* logged = nullptr;
 };
 
 class HotKeyFailureTest : public IndicatorTest,
@@ -149,7 +151,8 @@ TEST_P(HotKeyFailureTest, RecordsLogsAndShowsNoticeInsteadOfWelcome) {
   EXPECT_EQ(desktop.windows.opened[0]->content.text, c.error);
   EXPECT_THAT(
       logMessages(),
-      ElementsAre("preferred position seeded 120.0", "flag " + flagUS + " source=us", c.error,
+      ElementsAre("preferred position seeded 120.0", "flag " + flagUS + " source=us",
+                  c.logged != nullptr ? c.logged : c.error,
                   "started pid=" + pid() + " autosave=FlagIndicator current=us event-driven=1",
                   "INFO window title=\"Переключение недоступно\""));
 
@@ -182,7 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
                           -9878,
                           "Не удалось зарегистрировать Command+Space (ошибка -9878). Проверьте "
                           "конфликт с системными сочетаниями.",
-                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"}}),
+                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"}},
+        // sway: the desktop's own shortcut switches the layouts.
+        HotKeyFailureCase{"TheDesktopKeepsTheShortcuts",
+                          0,
+                          platform::globalShortcutsUnavailableErr,
+                          "Command+Space недоступно в этом сеансе: раскладку переключает сочетание "
+                          "клавиш самого рабочего стола.",
+                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"},
+                          "hotkey Command+Space unavailable status=-9880 "
+                          "switching=desktop-shortcut"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchTest, DelayedBlocksDoNothingOnceTheIndicatorIsGone) {

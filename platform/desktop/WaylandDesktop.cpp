@@ -1,0 +1,84 @@
+#include "platform/desktop/WaylandDesktop.h"
+
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/desktop/WakeWatcher.h"
+
+namespace vexilo::platform::desktop {
+
+namespace {
+
+std::filesystem::path runtimeDirectory() {
+  const char* directory = std::getenv("XDG_RUNTIME_DIR");
+  return directory != nullptr ? std::filesystem::path(directory) : std::filesystem::path();
+}
+
+}  // namespace
+
+std::vector<RunningApplication> WaylandWorkspace::runningApplications(
+    const std::string& bundleIdentifier) {
+  std::vector<RunningApplication> applications;
+  std::optional<wayland::InstanceRecord> holder = lock_.holder(bundleIdentifier);
+  if (!holder) {
+    return applications;
+  }
+  RunningApplication application;
+  application.processIdentifier = holder->pid;
+  application.bundlePath = holder->bundlePath;
+  applications.push_back(application);
+  return applications;
+}
+
+void WaylandWorkspace::addScreenParametersObserver(std::function<void()> observer) {
+  watchToolkitScreens(std::move(observer));
+}
+
+void WaylandWorkspace::addWakeObserver(std::function<void()> observer) {
+  sharedWakeWatcher().addObserver(std::move(observer));
+}
+
+WaylandDesktop::WaylandDesktop(std::unique_ptr<wayland::SwayInputSources> layouts,
+                               std::shared_ptr<const LayoutRegistry> registry)
+    : inputSources_(std::move(layouts)),
+      layoutRegistry_(std::move(registry)),
+      // A Wayland client never learns where its surfaces are on the screen.
+      // Hosts that show the exported menu themselves do not ask for a
+      // context menu; those that ask cannot show it.
+      statusBar_(
+          graphics_, [](unsigned long) { return std::optional<std::pair<int, int>>(); }, true),
+      dock_(graphics_),
+      workspace_(runtimeDirectory()) {
+  installLayoutRegistry(layoutRegistry_);
+  notifier_ =
+      std::make_unique<QSocketNotifier>(inputSources_->eventDescriptor(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+    if (inputSources_->dispatchEvents()) {
+      return;
+    }
+    // The closed socket reads as ready for ever.
+    notifier_->setEnabled(false);
+    if (sessionLost_) {
+      sessionLost_();
+    }
+  });
+}
+
+WaylandDesktop::~WaylandDesktop() {
+  if (installedLayoutRegistry() == layoutRegistry_) {
+    installLayoutRegistry(nullptr);
+  }
+}
+
+void WaylandDesktop::exitProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // At once, as the caller asks: no toolkit teardown while its objects are
+  // still in use on the stack below us.
+  ::_exit(status);
+}
+
+}  // namespace vexilo::platform::desktop

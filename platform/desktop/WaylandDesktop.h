@@ -1,0 +1,92 @@
+// The interactive platform on a Wayland session: the compositor's layouts
+// (sway's IPC), no global hot key, the single-instance lock in the runtime
+// directory, and the same Qt tray, menu, windows and main loop as on X11,
+// drawn through Qt's Wayland plugin. The tray is a StatusNotifierItem there:
+// Wayland has no XEmbed.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/desktop/LinuxDesktopActions.h"
+#include "platform/desktop/QtDock.h"
+#include "platform/desktop/QtGraphics.h"
+#include "platform/desktop/QtInfoWindows.h"
+#include "platform/desktop/QtMainLoop.h"
+#include "platform/desktop/QtStatusBar.h"
+#include "platform/desktop/SessionDesktop.h"
+#include "platform/layouts/LayoutRegistry.h"
+#include "platform/wayland/CompositorHotKeys.h"
+#include "platform/wayland/RuntimeInstanceLock.h"
+#include "platform/wayland/SwayInputSources.h"
+
+class QSocketNotifier;
+
+namespace vexilo::platform::desktop {
+
+class WaylandWorkspace final : public Workspace {
+ public:
+  explicit WaylandWorkspace(std::filesystem::path runtimeDirectory)
+      : lock_(std::move(runtimeDirectory)) {}
+
+  void registerSelf(const std::string& bundleIdentifier, pid_t pid, const std::string& bundlePath) {
+    lock_.claim(bundleIdentifier, pid, bundlePath);
+  }
+  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  // A Wayland client may not raise another's window without an activation
+  // token from the user's own action, which a second start does not have;
+  // the running instance stays as it is.
+  void activate(const RunningApplication&) override {}
+  void addScreenParametersObserver(std::function<void()> observer) override;
+  void addWakeObserver(std::function<void()> observer) override;
+
+ private:
+  wayland::RuntimeInstanceLock lock_;
+};
+
+class WaylandDesktop final : public SessionDesktop {
+ public:
+  // Needs a QApplication on the Wayland plugin. `layouts` are the
+  // compositor's; `registry` names them and is installed for flag resolution.
+  WaylandDesktop(std::unique_ptr<wayland::SwayInputSources> layouts,
+                 std::shared_ptr<const LayoutRegistry> registry);
+  ~WaylandDesktop() override;
+
+  InputSources& inputSources() override { return *inputSources_; }
+  HotKeys& hotKeys() override { return hotKeys_; }
+  StatusBar& statusBar() override { return statusBar_; }
+  Graphics& graphics() override { return graphics_; }
+  MainLoop& mainLoop() override { return mainLoop_; }
+  Workspace& workspace() override { return workspace_; }
+  InfoWindows& infoWindows() override { return infoWindows_; }
+  Screens& screens() override { return screens_; }
+  Dock& dock() override { return dock_; }
+  DesktopActions& desktopActions() override { return desktopActions_; }
+  void exitProcess(int status) override;
+
+  void registerSelf(const std::string& bundleIdentifier, pid_t pid,
+                    const std::string& bundlePath) override {
+    workspace_.registerSelf(bundleIdentifier, pid, bundlePath);
+  }
+  // The compositor hung up: the session ended.
+  void setSessionLostHandler(std::function<void()> handler) override {
+    sessionLost_ = std::move(handler);
+  }
+
+ private:
+  std::unique_ptr<wayland::SwayInputSources> inputSources_;
+  std::shared_ptr<const LayoutRegistry> layoutRegistry_;
+  QtMainLoop mainLoop_;
+  QtGraphics graphics_;
+  QtStatusBar statusBar_;
+  QtInfoWindows infoWindows_;
+  QtScreens screens_;
+  QtDock dock_;
+  wayland::CompositorHotKeys hotKeys_;
+  WaylandWorkspace workspace_;
+  LinuxDesktopActions desktopActions_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::function<void()> sessionLost_;
+};
+
+}  // namespace vexilo::platform::desktop

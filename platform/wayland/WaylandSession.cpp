@@ -1,0 +1,70 @@
+#include "platform/wayland/WaylandSession.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace vexilo::platform::wayland {
+
+namespace {
+
+bool nonEmpty(const std::optional<std::string>& value) {
+  return value && !value->empty();
+}
+
+// XDG_CURRENT_DESKTOP is a colon-separated list ("KDE", "ubuntu:GNOME").
+bool listNames(const std::string& list, std::string_view name) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t colon = list.find(':', start);
+    std::string_view item = std::string_view(list).substr(
+        start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (item == name) {
+      return true;
+    }
+    if (colon == std::string::npos) {
+      return false;
+    }
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+SessionKind sessionKind(const EnvironmentLookup& environment) {
+  bool wayland = nonEmpty(environment("WAYLAND_DISPLAY")) ||
+                 environment("XDG_SESSION_TYPE") == std::optional<std::string>("wayland");
+  if (!wayland) {
+    return SessionKind::x11;
+  }
+  if (nonEmpty(environment("SWAYSOCK"))) {
+    return SessionKind::sway;
+  }
+  std::optional<std::string> desktop = environment("XDG_CURRENT_DESKTOP");
+  if (desktop && listNames(*desktop, "KDE")) {
+    return SessionKind::kdePlasma;
+  }
+  return SessionKind::otherWayland;
+}
+
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string unsupportedSessionLine(const EnvironmentLookup& environment) {
+  std::string desktop = environment("XDG_CURRENT_DESKTOP").value_or("");
+  if (desktop.empty()) {
+    desktop = "unknown";
+  }
+  // The variable is the session's, but a terminal shows what we print.
+  for (char& c : desktop) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = '?';
+    }
+  }
+  return "Vexilo: session=wayland desktop=" + desktop +
+         " is not supported: this compositor gives programs no keyboard layouts; supported: X11 "
+         "desktops, sway, KDE Plasma on Wayland\n";
+}
+
+}  // namespace vexilo::platform::wayland

@@ -1,0 +1,195 @@
+// The indicator in a real sway session: headless sway with swaybar as the
+// tray host on the session's own bus, a keyboard joined through the
+// virtual-keyboard protocol, layouts configured and switched with swaymsg,
+// and a flag chosen through the menu that the tray item exports over D-Bus
+// (a headless bar cannot be clicked). The program runs as the session's
+// user: sway's socket is that user's alone.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "platform/UserDefaults.h"
+#include "tests/support/Background.h"
+#include "tests/support/Process.h"
+#include "tests/wayland/SwaySession.h"
+#include "vexilo/BuildSettings.h"
+
+namespace vexilo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
+constexpr const char* kVirtualKeyboard = VEXILO_VIRTUAL_KEYBOARD;
+constexpr const char* kGdbus = "/usr/bin/gdbus";
+constexpr const char* kFlagUS = "\U0001F1FA\U0001F1F8";
+constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
+constexpr const char* kFlagDE = "\U0001F1E9\U0001F1EA";
+constexpr const char* kFlagUA = "\U0001F1FA\U0001F1E6";
+
+std::string program() {
+  return (kBundle / "Contents/MacOS/Vexilo").string();
+}
+// The bundle where the session's user can run it.
+std::string program(const SwaySession& session) {
+  return session.reachable(kBundle) + "/Contents/MacOS/Vexilo";
+}
+
+class SwayEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SwaySession::installed() || !fs::exists(kGdbus)) {
+      GTEST_SKIP() << "sway, dbus-daemon or gdbus is missing (scripts/install-deps.sh installs "
+                      "them)";
+    }
+    session_ = std::make_unique<SwaySession>("us,ru", kVirtualKeyboard);
+    ASSERT_TRUE(session_->ready()) << session_->log();
+  }
+
+  std::string log() const { return readFile(session_->home() / "Library/Logs/Vexilo.log"); }
+  bool waitForLog(const std::string& part, std::size_t times = 1) const {
+    return waitUntil([&] { return count(log(), part) >= times; }, std::chrono::seconds(20));
+  }
+
+  std::unique_ptr<Background> startIndicator() {
+    auto indicator =
+        std::make_unique<Background>(session_->asUser({program(*session_)}),
+                                     session_->environment(), session_->directory() / "vexilo.out");
+    EXPECT_TRUE(waitForLog("started pid=")) << log() << output();
+    return indicator;
+  }
+  std::string output() const { return readFile(session_->directory() / "vexilo.out"); }
+
+  ProcessResult gdbus(std::vector<std::string> arguments) const {
+    std::vector<std::string> argv{kGdbus};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProcess(session_->asUser(argv), session_->environment());
+  }
+
+  // The items that swaybar's watcher knows: "service/path" each.
+  std::string registeredItems() const {
+    return gdbus({"call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                  "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                  "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
+        .out;
+  }
+
+  std::unique_ptr<SwaySession> session_;
+};
+
+TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUS + " source=xkb:us")) << log();
+  EXPECT_NE(log().find("current=xkb:us event-driven=1"), std::string::npos) << log();
+  // No global shortcut on sway: said in the log, the menu's line is the notice's text.
+  EXPECT_NE(log().find("hotkey Command+Space unavailable status=-9880 switching=desktop-shortcut"),
+            std::string::npos)
+      << log();
+
+  // A switch made outside the program.
+  ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "1"}).status, 0);
+  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  EXPECT_NE(log().find("notify selected-input-source-changed received"), std::string::npos);
+
+  // New layouts, then the third one.
+  ASSERT_EQ(session_->msg({"input type:keyboard xkb_layout \"us,ru,de\""}).status, 0);
+  ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "2"}).status, 0);
+  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagDE + " source=xkb:de")) << log();
+
+  // Back to Russian, and Ukraine's flag chosen for it through the exported menu.
+  ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "1"}).status, 0);
+  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru", 2)) << log();
+  std::string items;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        items = registeredItems();
+        return items.find('/') != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << "swaybar registered no tray item: " << items << session_->log() << output();
+  std::smatch item;
+  ASSERT_TRUE(std::regex_search(items, item, std::regex("'([^'/]+)(/[^']*)'"))) << items;
+  std::string service = item[1];
+  std::string menuPath =
+      gdbus({"call", "--session", "--dest", service, "--object-path", item[2], "--method",
+             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"})
+          .out;
+  std::smatch path;
+  ASSERT_TRUE(std::regex_search(menuPath, path, std::regex("objectpath '([^']+)'"))) << menuPath;
+  auto menu = [&](std::vector<std::string> call) {
+    std::vector<std::string> argv{"call",          "--session", "--dest",  service,
+                                  "--object-path", path[1],     "--method"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    return gdbus(argv);
+  };
+  // As a host does before it shows the menu.
+  menu({"com.canonical.dbusmenu.AboutToShow", "0"});
+  ProcessResult got = menu({"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  std::string layout = got.out;
+  EXPECT_NE(layout.find("Command+Space недоступно в этом сеансе"), std::string::npos) << layout;
+  std::smatch ukraine;
+  ASSERT_TRUE(std::regex_search(layout, ukraine, std::regex("\\((\\d+), \\{[^}]*Украина")))
+      << layout;
+  ProcessResult clicked =
+      menu({"com.canonical.dbusmenu.Event", ukraine[1], "clicked", "<int32 0>", "0"});
+  ASSERT_EQ(clicked.status, 0) << clicked.err;
+  ASSERT_TRUE(waitForLog("flag country UA source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUA + " source=xkb:ru")) << log();
+
+  // The choice is stored under the same key as on X11.
+  platform::UserDefaults defaults(
+      platform::UserDefaults::fileForDomain(session_->home().string(), build::applicationBundleID));
+  auto stored = defaults.object("FlagCountryByInputSource");
+  ASSERT_TRUE(stored && stored->dictionary());
+  auto choice = stored->dictionary()->find("xkb:ru");
+  ASSERT_NE(choice, stored->dictionary()->end());
+  ASSERT_TRUE(choice->second.string());
+  EXPECT_EQ(*choice->second.string(), "UA");
+
+  // swaybar 1.7 cannot show an exported menu: a right click asks the item
+  // for a context menu, and the menu opens as a window of its own.
+  auto menuWindowShown = [&] {
+    return session_->msg({"-t", "get_tree"}).out.find("\"name\": \"Vexilo\"") != std::string::npos;
+  };
+  ASSERT_FALSE(menuWindowShown());
+  ProcessResult context = gdbus({"call", "--session", "--dest", service, "--object-path", item[2],
+                                 "--method", "org.kde.StatusNotifierItem.ContextMenu", "10", "10"});
+  ASSERT_EQ(context.status, 0) << context.err;
+  EXPECT_TRUE(waitUntil(menuWindowShown, std::chrono::seconds(10)))
+      << session_->msg({"-t", "get_tree"}).out;
+}
+
+TEST_F(SwayEndToEnd, ASecondStartLeavesTheFirstRunning) {
+  auto first = startIndicator();
+  ASSERT_TRUE(waitForLog("hotkey Command+Space unavailable")) << log();
+  ProcessResult second =
+      runProcess(session_->asUser({program(*session_)}), session_->environment());
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(log().find("instance guard: pid="), std::string::npos) << log();
+  EXPECT_NE(log().find("already running pid=" + std::to_string(first->pid())), std::string::npos)
+      << "the first instance's pid is setpriv's, which execs the program: " << log();
+  EXPECT_TRUE(first->running());
+}
+
+// ---- sessions that give no layouts -------------------------------------------
+
+TEST(WaylandSessionProgramTest, AnOtherWaylandSessionIsNamedAndRefused) {
+  ProcessResult result = runProcess({program()}, {{"WAYLAND_DISPLAY", "wayland-9"},
+                                                  {"XDG_SESSION_TYPE", "wayland"},
+                                                  {"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                  {"SWAYSOCK", kUnset},
+                                                  {"DISPLAY", ":0"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Vexilo: session=wayland desktop=GNOME is not supported: this compositor gives "
+            "programs no keyboard layouts; supported: X11 desktops, sway, KDE Plasma on Wayland\n");
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace vexilo::test
