@@ -33,6 +33,9 @@ test_packages=(
   libglib2.0-bin
   # the installed tree, checked with the desktop's own tools
   desktop-file-utils appstream man-db
+  # KDE Plasma's layout and shortcut services: KWin's Wayland compositor
+  # (kwin_wayland --virtual) on a private session bus of our own dbus-daemon
+  kwin-wayland dbus-daemon
 )
 
 bench_packages=(

@@ -132,11 +132,12 @@ void KdeGlobalShortcuts::unregisterEventHotKey(EventHotKeyRef hotKey) {
   registered_.reset();
   spaceDown_ = false;
   superHeldUntil_.reset();
-  // Inactive, not forgotten: the service lets the combination go while we
-  // are not running and keeps the user's choice of keys for our action.
-  QDBusMessage setInactive = accelCall("setInactive");
-  setInactive << actionId();
-  callService(setInactive, "");
+  // Forgotten, not merely inactive: an inactive action keeps Meta+Space
+  // reserved in the service, and no other program could have it while we
+  // are not running. We bind the keys anew at every start anyway.
+  QDBusMessage forget = accelCall("unregister");
+  forget << QString::fromUtf8(kShortcutComponent) << QString::fromUtf8(kShortcutAction);
+  callService(forget, "b");
 }
 
 void KdeGlobalShortcuts::connectSignals(bool connect) {

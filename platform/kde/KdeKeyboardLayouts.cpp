@@ -156,10 +156,16 @@ bool kdeKeyboardServiceAvailable(const QDBusConnection& bus) {
 bool kdeKeyboardServiceAvailable() {
   // A connection of its own, closed again: the question is asked once, at
   // start, possibly before the application object exists.
+  // The address is read here each time: the bus library keeps the first
+  // session address it saw for the rest of the process.
   static const QString name = QStringLiteral("vexilo-kde-keyboard-probe");
+  std::string address = envOrEmpty("DBUS_SESSION_BUS_ADDRESS");
   bool available = false;
   {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    QDBusConnection bus =
+        address.empty()
+            ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+            : QDBusConnection::connectToBus(QString::fromStdString(address), name);
     available = kdeKeyboardServiceAvailable(bus);
   }
   QDBusConnection::disconnectFromBus(name);
