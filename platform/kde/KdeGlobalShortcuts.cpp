@@ -66,8 +66,7 @@ void KdeGlobalShortcuts::removeEventHandler(EventHandlerRef handler) {
 std::optional<QDBusMessage> KdeGlobalShortcuts::callService(QDBusMessage call,
                                                             const char* signature) {
   QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMilliseconds);
-  if (reply.type() != QDBusMessage::ReplyMessage ||
-      reply.signature() != QLatin1String(signature)) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String(signature)) {
     return std::nullopt;
   }
   return reply;
@@ -147,8 +146,8 @@ void KdeGlobalShortcuts::connectSignals(bool connect) {
       bus_.connect(kGlobalAccelService, componentPath_, kGlobalAccelComponentInterface, signal,
                    relay_.get(), SLOT(relay(QDBusMessage)));
     } else {
-      bus_.disconnect(kGlobalAccelService, componentPath_, kGlobalAccelComponentInterface,
-                      signal, relay_.get(), SLOT(relay(QDBusMessage)));
+      bus_.disconnect(kGlobalAccelService, componentPath_, kGlobalAccelComponentInterface, signal,
+                      relay_.get(), SLOT(relay(QDBusMessage)));
     }
   }
 }

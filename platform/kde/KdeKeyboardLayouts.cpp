@@ -163,9 +163,8 @@ bool kdeKeyboardServiceAvailable() {
   bool available = false;
   {
     QDBusConnection bus =
-        address.empty()
-            ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
-            : QDBusConnection::connectToBus(QString::fromStdString(address), name);
+        address.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                        : QDBusConnection::connectToBus(QString::fromStdString(address), name);
     available = kdeKeyboardServiceAvailable(bus);
   }
   QDBusConnection::disconnectFromBus(name);
@@ -190,8 +189,8 @@ KdeKeyboardLayouts::KdeKeyboardLayouts(QDBusConnection bus,
   }
   // KWin takes the name when a second layout is configured and drops it
   // when one is left (or when it goes away): the list changed either way.
-  watcher_ = std::make_unique<QDBusServiceWatcher>(
-      kKeyboardService, bus_, QDBusServiceWatcher::WatchForOwnerChange);
+  watcher_ = std::make_unique<QDBusServiceWatcher>(kKeyboardService, bus_,
+                                                   QDBusServiceWatcher::WatchForOwnerChange);
   QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, relay_.get(),
                    [this] { post(InputSourceNotification::enabledKeyboardInputSourcesChanged); });
 }
@@ -234,8 +233,7 @@ std::optional<std::vector<KdeLayoutNames>> KdeKeyboardLayouts::layoutsList() con
 }
 
 std::optional<std::uint32_t> KdeKeyboardLayouts::layoutIndex() const {
-  QDBusMessage reply =
-      bus_.call(keyboardCall("getLayout"), QDBus::Block, kCallTimeoutMilliseconds);
+  QDBusMessage reply = bus_.call(keyboardCall("getLayout"), QDBus::Block, kCallTimeoutMilliseconds);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("u") ||
       reply.arguments().size() != 1) {
     return std::nullopt;

@@ -79,7 +79,23 @@ class KWinShortcuts : public ::testing::Test {
     QDBusConnection other = bus_.connect();
     QDBusMessage call = accelCall("shortcut");
     call << actionId;
-    QDBusMessage reply = other.call(call);
+    return keysOf(other.call(call));
+  }
+
+  // Another program's action asks for Meta+Space; the keys it was given.
+  std::vector<int> bindMetaSpaceForARival() {
+    QDBusConnection rival = bus_.connect();
+    const QStringList action{"rival", "grab", "Rival", "Grab"};
+    QDBusMessage doRegister = accelCall("doRegister");
+    doRegister << action;
+    rival.call(doRegister);
+    QDBusMessage take = accelCall("setShortcut");
+    take << action << QVariant::fromValue(QList<int>{platform::kde::kMetaSpaceKey}) << 6u;
+    return keysOf(rival.call(take));
+  }
+
+  // The keys of the service's answer; none when it is not a list of keys.
+  static std::vector<int> keysOf(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("ai")) {
       return {};
     }
@@ -117,28 +133,11 @@ TEST_F(KWinShortcuts, BindsMetaSpaceAndHearsItsAction) {
   EXPECT_EQ(registerSuperSpace(*shortcuts_).status, KdeGlobalShortcuts::kAlreadyRegistered);
   shortcuts_->unregisterEventHotKey(*registered.hotKey);
   // Let go, so another program may take the keys while we are not running.
-  QDBusConnection rival = bus_.connect();
-  QDBusMessage doRegister = accelCall("doRegister");
-  doRegister << QStringList{"rival", "grab", "Rival", "Grab"};
-  ASSERT_EQ(rival.call(doRegister).type(), QDBusMessage::ReplyMessage);
-  QDBusMessage take = accelCall("setShortcut");
-  take << QStringList{"rival", "grab", "Rival", "Grab"}
-       << QVariant::fromValue(QList<int>{platform::kde::kMetaSpaceKey}) << 6u;
-  QDBusMessage taken = rival.call(take);
-  ASSERT_EQ(taken.signature(), QStringLiteral("ai"));
-  EXPECT_TRUE(qdbus_cast<QList<int>>(taken.arguments().at(0)).contains(platform::kde::kMetaSpaceKey));
+  EXPECT_THAT(bindMetaSpaceForARival(), ElementsAre(platform::kde::kMetaSpaceKey));
 }
 
 TEST_F(KWinShortcuts, RefusedWhileAnotherProgramHoldsMetaSpace) {
-  QDBusConnection rival = bus_.connect();
-  QDBusMessage doRegister = accelCall("doRegister");
-  doRegister << QStringList{"rival", "grab", "Rival", "Grab"};
-  ASSERT_EQ(rival.call(doRegister).type(), QDBusMessage::ReplyMessage);
-  QDBusMessage take = accelCall("setShortcut");
-  take << QStringList{"rival", "grab", "Rival", "Grab"}
-       << QVariant::fromValue(QList<int>{platform::kde::kMetaSpaceKey}) << 6u;
-  ASSERT_EQ(rival.call(take).type(), QDBusMessage::ReplyMessage);
-
+  ASSERT_THAT(bindMetaSpaceForARival(), ElementsAre(platform::kde::kMetaSpaceKey));
   auto registered = registerSuperSpace(*shortcuts_);
   EXPECT_EQ(registered.status, KdeGlobalShortcuts::kRefused);
   EXPECT_FALSE(registered.hotKey);
@@ -177,9 +176,10 @@ TEST_F(StandInShortcuts, RegistersTheActionAndForgetsItAtTheEnd) {
   ASSERT_EQ(registered.status, platform::noErr);
   shortcuts.unregisterEventHotKey(*registered.hotKey);
   const std::string action = "vexilo,switch-layout,Vexilo,Следующая раскладка";
-  EXPECT_THAT(service_->calls(),
-              ElementsAre("doRegister " + action, "setShortcut " + action + " key=268435488 flags=6",
-                          "getComponent vexilo", "unregister vexilo switch-layout"));
+  EXPECT_THAT(
+      service_->calls(),
+      ElementsAre("doRegister " + action, "setShortcut " + action + " key=268435488 flags=6",
+                  "getComponent vexilo", "unregister vexilo switch-layout"));
 }
 
 struct RefusalCase {
@@ -250,8 +250,8 @@ class KdeSwitching : public StandInShortcuts, public ::testing::WithParamInterfa
     bundle_.executablePath = "/opt/Vexilo.app/Contents/MacOS/Vexilo";
     bundle_.isAppBundle = true;
     bundle_.infoDictionary["CFBundleIdentifier"] = std::string("com.example.vexilo.test");
-    shortcuts_ = std::make_unique<KdeGlobalShortcuts>(
-        client_, [this] { return desktop_.clock.now(); });
+    shortcuts_ =
+        std::make_unique<KdeGlobalShortcuts>(client_, [this] { return desktop_.clock.now(); });
     desktop_.kdeKeys = shortcuts_.get();
     desktop_.sources.setSources({"us", "ru", "de"}, "us");
     indicator_ = std::make_shared<FlagIndicator>(FlagIndicator::Services{
@@ -285,9 +285,8 @@ class KdeSwitching : public StandInShortcuts, public ::testing::WithParamInterfa
         int before = indicator_->pendingSwitches;
         service_->pressed();
         service_->released();
-        ASSERT_TRUE(spinUntil([&] {
-          return indicator_->pendingSwitches == before + 1 && !indicator_->hotKeyDown;
-        }));
+        ASSERT_TRUE(spinUntil(
+            [&] { return indicator_->pendingSwitches == before + 1 && !indicator_->hotKeyDown; }));
       } else if (step.rfind("wait ", 0) == 0) {
         desktop_.clock.advance(std::stod(step.substr(5)));
       } else if (step == "none yet") {

@@ -31,11 +31,13 @@ struct Observer {
   static void callback(void* observer, InputSourceNotification name) {
     auto* self = static_cast<Observer*>(observer);
     (name == InputSourceNotification::selectedKeyboardInputSourceChanged ? self->selected
-                                                                          : self->enabled) += 1;
+                                                                         : self->enabled) += 1;
   }
   void observe(platform::InputSources& sources) {
-    sources.addObserver(this, callback, InputSourceNotification::selectedKeyboardInputSourceChanged);
-    sources.addObserver(this, callback, InputSourceNotification::enabledKeyboardInputSourcesChanged);
+    sources.addObserver(this, callback,
+                        InputSourceNotification::selectedKeyboardInputSourceChanged);
+    sources.addObserver(this, callback,
+                        InputSourceNotification::enabledKeyboardInputSourcesChanged);
   }
 };
 
@@ -84,9 +86,9 @@ class KdeLayoutIdentifiers : public ::testing::TestWithParam<IdentifierCase> {};
 TEST_P(KdeLayoutIdentifiers, AsOnX11) {
   const IdentifierCase& c = GetParam();
   TempDir dir;
-  std::ofstream(dir.path() / "kxkbrc") << "[Other]\nLayoutList=fr\n\n[Layout]\nDisplayNames=,\n"
-                                       << "LayoutList=" << c.layoutList
-                                       << "\nVariantList=" << c.variantList << "\nUse=true\n";
+  std::ofstream(dir.path() / "kxkbrc")
+      << "[Other]\nLayoutList=fr\n\n[Layout]\nDisplayNames=,\n"
+      << "LayoutList=" << c.layoutList << "\nVariantList=" << c.variantList << "\nUse=true\n";
   std::vector<KdeLayoutNames> listed;
   for (const std::string& shortName : c.shortNames) {
     listed.push_back({shortName, "", ""});
@@ -101,19 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KdeLayoutIdentifiers,
     ::testing::Values(
         IdentifierCase{"Plain", {"us", "ru"}, "us,ru", ",", {"xkb:us", "xkb:ru"}},
-        IdentifierCase{"Variants", {"us", "ua", "de"}, "us,ua,de", "dvorak,phonetic,",
+        IdentifierCase{"Variants",
+                       {"us", "ua", "de"},
+                       "us,ua,de",
+                       "dvorak,phonetic,",
                        {"xkb:us(dvorak)", "xkb:ua(phonetic)", "xkb:de"}},
         IdentifierCase{"FewerVariantsThanLayouts", {"us", "ru"}, "us,ru", "", {"xkb:us", "xkb:ru"}},
-        IdentifierCase{"SameLayoutTwice", {"us", "us"}, "us,us", ",dvorak",
-                       {"xkb:us", "xkb:us(dvorak)"}},
-        IdentifierCase{"SameLayoutTwiceWithoutVariants", {"us", "us"}, "us,us", "",
-                       {"xkb:us", "xkb:us#2"}},
+        IdentifierCase{
+            "SameLayoutTwice", {"us", "us"}, "us,us", ",dvorak", {"xkb:us", "xkb:us(dvorak)"}},
+        IdentifierCase{
+            "SameLayoutTwiceWithoutVariants", {"us", "us"}, "us,us", "", {"xkb:us", "xkb:us#2"}},
         // Settings of another keymap than the one KWin reports: no variant is
         // taken from them.
-        IdentifierCase{"SettingsOfOtherLayouts", {"us", "ru"}, "us,ua", "dvorak,phonetic",
+        IdentifierCase{"SettingsOfOtherLayouts",
+                       {"us", "ru"},
+                       "us,ua",
+                       "dvorak,phonetic",
                        {"xkb:us", "xkb:ru"}},
-        IdentifierCase{"SettingsInAnotherOrder", {"ru", "us"}, "us,ru", "dvorak,",
-                       {"xkb:ru", "xkb:us"}},
+        IdentifierCase{
+            "SettingsInAnotherOrder", {"ru", "us"}, "us,ru", "dvorak,", {"xkb:ru", "xkb:us"}},
         IdentifierCase{"AnEmptyShortName", {"us", ""}, "", "", {"xkb:us", "xkb:group2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

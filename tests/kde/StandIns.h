@@ -81,8 +81,8 @@ class StandIn : public QDBusVirtualObject {
 
   void emitSignal(const QString& path, const char* interface, const char* name,
                   const QList<QVariant>& arguments) {
-    QDBusMessage signal = QDBusMessage::createSignal(path, QString::fromUtf8(interface),
-                                                     QString::fromUtf8(name));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, QString::fromUtf8(interface), QString::fromUtf8(name));
     signal.setArguments(arguments);
     bus_.send(signal);
   }
@@ -152,14 +152,14 @@ class KeyboardStandIn final : public StandIn {
     QDBusMessage reply;
     std::optional<unsigned> changedTo;
     if (call.member() == QLatin1String("getLayoutsList")) {
-      reply = list_ == Answer::error      ? failed(call)
-              : list_ == Answer::wrongType ? call.createReply(QStringList{"us", "ru"})
-                                           : call.createReply(QVariant::fromValue(
-                                                 QList<WireLayoutNames>(layouts_.begin(),
-                                                                        layouts_.end())));
+      reply = list_ == Answer::error ? failed(call)
+              : list_ == Answer::wrongType
+                  ? call.createReply(QStringList{"us", "ru"})
+                  : call.createReply(QVariant::fromValue(
+                        QList<WireLayoutNames>(layouts_.begin(), layouts_.end())));
     } else if (call.member() == QLatin1String("getLayout")) {
       unsigned index = reported_.value_or(current_);
-      reply = index_ == Answer::error      ? failed(call)
+      reply = index_ == Answer::error       ? failed(call)
               : index_ == Answer::wrongType ? call.createReply(QString::number(index))
                                             : call.createReply(index);
     } else if (call.member() == QLatin1String("setLayout") &&
@@ -170,7 +170,7 @@ class KeyboardStandIn final : public StandIn {
         current_ = index;
         changedTo = index;
       }
-      reply = set_ == Answer::error      ? failed(call)
+      reply = set_ == Answer::error       ? failed(call)
               : set_ == Answer::wrongType ? call.createReply(QStringLiteral("true"))
                                           : call.createReply(done);
     } else {
@@ -187,8 +187,8 @@ class KeyboardStandIn final : public StandIn {
 
  private:
   void emitKeyboardSignal(const char* name, const QList<QVariant>& arguments) {
-    emitSignal(QString::fromUtf8(platform::kde::kKeyboardPath),
-               platform::kde::kKeyboardInterface, name, arguments);
+    emitSignal(QString::fromUtf8(platform::kde::kKeyboardPath), platform::kde::kKeyboardInterface,
+               name, arguments);
   }
 
   std::vector<WireLayoutNames> layouts_;
@@ -256,10 +256,10 @@ class GlobalAccelStandIn final : public StandIn {
         record += " key=" + std::to_string(key);
       }
       record += " flags=" + std::to_string(arguments.at(2).toUInt());
-      reply = setShortcut_ == Answer::error      ? failed(call)
+      reply = setShortcut_ == Answer::error       ? failed(call)
               : setShortcut_ == Answer::wrongType ? call.createReply(QStringLiteral("Meta+Space"))
-              : refuse_                           ? call.createReply(QVariant::fromValue(QList<int>{}))
-                                                  : call.createReply(QVariant::fromValue(keys));
+              : refuse_ ? call.createReply(QVariant::fromValue(QList<int>{}))
+                        : call.createReply(QVariant::fromValue(keys));
     } else if (call.member() == QLatin1String("getComponent")) {
       reply = call.createReply(QVariant::fromValue(QDBusObjectPath(kComponentPath)));
     } else {
