@@ -34,8 +34,9 @@ test_packages=(
   # the installed tree, checked with the desktop's own tools
   desktop-file-utils appstream man-db
   # KDE Plasma's layout and shortcut services: KWin's Wayland compositor
-  # (kwin_wayland --virtual) on a private session bus of our own dbus-daemon
-  kwin-wayland dbus-daemon
+  # (kwin_wayland --virtual) on a private session bus of our own dbus-daemon,
+  # typed on through its fake-input protocol
+  kwin-wayland dbus-daemon libwayland-dev plasma-wayland-protocols
 )
 
 bench_packages=(

@@ -16,6 +16,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/kde/KdeGlobalShortcuts.h"
 #include "platform/testing/TestDesktop.h"
+#include "platform/kde/KdeKeyboardLayouts.h"
+#include "tests/kde/FakeKeyboard.h"
 #include "tests/kde/SessionBus.h"
 #include "tests/kde/StandIns.h"
 #include "tests/support/TempDir.h"
@@ -70,8 +72,31 @@ class KWinShortcuts : public ::testing::Test {
         [this] { return PrivateSessionBus::hasOwner(client_, platform::kde::kGlobalAccelService); },
         std::chrono::seconds(30)))
         << "KWin did not publish org.kde.kglobalaccel";
-    shortcuts_ = std::make_unique<KdeGlobalShortcuts>(client_);
+    shortcuts_ = std::make_unique<KdeGlobalShortcuts>(client_, [this] { return now_; });
     shortcuts_->installEventHandler(Recorder::handle, hotKeyEvents, &recorder_);
+  }
+
+  // Types on KWin: "meta down", "space up", ...; each step waits until KWin
+  // has read the key, and a step that ends in an event waits for it.
+  void type(const std::string& script) {
+    FakeKeyboard keyboard(kwin_->waylandSocket());
+    ASSERT_TRUE(keyboard.ready()) << "KWin offers no fake keyboard";
+    std::stringstream steps(script);
+    std::string step;
+    while (std::getline(steps, step, ',')) {
+      step.erase(0, step.find_first_not_of(' '));
+      SCOPED_TRACE("step \"" + step + "\"");
+      std::size_t space = step.find(' ');
+      std::string key = step.substr(0, space);
+      std::string edge = step.substr(space + 1);
+      if (key == "expect") {
+        std::size_t count = std::stoul(edge);
+        ASSERT_TRUE(spinUntil([&] { return recorder_.kinds.size() >= count; }));
+        continue;
+      }
+      ASSERT_TRUE(keyboard.key(key == "meta" ? FakeKeyboard::kLeftMeta : FakeKeyboard::kSpace,
+                               edge == "down"));
+    }
   }
 
   // The keys the service has bound to an action, asked by another client.
@@ -108,7 +133,36 @@ class KWinShortcuts : public ::testing::Test {
   QDBusConnection client_{QString()};
   std::unique_ptr<KdeGlobalShortcuts> shortcuts_;
   Recorder recorder_;
+  double now_ = 0;
 };
+
+constexpr std::uint32_t kPressed = platform::kEventHotKeyPressed;
+constexpr std::uint32_t kReleased = platform::kEventHotKeyReleased;
+
+// What the mapping rests on: KWin's service ends each press with one
+// release, sent for whichever key of the two goes up first, and nothing
+// when Meta goes up after Space.
+TEST_F(KWinShortcuts, RealKeysGiveOneReleasePerPress) {
+  ASSERT_EQ(registerSuperSpace(*shortcuts_).status, platform::noErr);
+  type("meta down, space down, expect 1, space up, expect 2");
+  EXPECT_THAT(recorder_.kinds, ElementsAre(kPressed, kReleased));
+  EXPECT_FALSE(shortcuts_->keyIsDown(platform::kVirtualKeySpace));
+  EXPECT_TRUE(shortcuts_->commandModifierHeld());
+  now_ += KdeGlobalShortcuts::kSuperHoldWindow;
+  EXPECT_FALSE(shortcuts_->commandModifierHeld());
+
+  // A second tap with Meta still held, then Meta up: no event for it, as
+  // the next tap's press, coming right after, shows.
+  type("space down, expect 3, space up, expect 4, meta up, meta down, space down, expect 5");
+  EXPECT_THAT(recorder_.kinds,
+              ElementsAre(kPressed, kReleased, kPressed, kReleased, kPressed));
+  EXPECT_TRUE(shortcuts_->keyIsDown(platform::kVirtualKeySpace));
+
+  // Meta up first: that is the release; Space after it sends nothing.
+  type("meta up, expect 6, space up, meta down, space down, expect 7, space up, meta up");
+  EXPECT_THAT(recorder_.kinds, ElementsAre(kPressed, kReleased, kPressed, kReleased, kPressed,
+                                           kReleased, kPressed));
+}
 
 TEST_F(KWinShortcuts, BindsMetaSpaceAndHearsItsAction) {
   auto registered = registerSuperSpace(*shortcuts_);

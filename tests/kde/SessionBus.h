@@ -137,6 +137,7 @@ class PrivateSessionBus {
 class KWinSession {
  public:
   static constexpr const char* kInstalled = "/usr/bin/kwin_wayland";
+  static constexpr const char* kSocket = "vexilo-kde-test";
 
   KWinSession(const PrivateSessionBus& bus, const std::string& layouts,
               const std::string& variants) {
@@ -155,6 +156,9 @@ class KWinSession {
         {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
         {"HOME", dir_.path().string()},
         {"KWIN_COMPOSE", "Q"},
+        // KWin offers its fake-input protocol only to programs named in a
+        // desktop entry for it; the test compositor offers it to the tests.
+        {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
         {"QT_QPA_PLATFORM", kUnset},
         {"WAYLAND_DISPLAY", kUnset},
         {"DISPLAY", kUnset},
@@ -165,7 +169,7 @@ class KWinSession {
       ::dup2(quiet, 1);
       ::dup2(quiet, 2);
       execChild({(dir_.path() / "bin/kwin_wayland").string(), "--virtual", "--no-lockscreen",
-                 "--socket", "vexilo-kde-test"},
+                 "--socket", kSocket},
                 environment);
     }
   }
@@ -176,6 +180,7 @@ class KWinSession {
   static bool installed() { return std::filesystem::exists(kInstalled); }
 
   std::filesystem::path kxkbrc() const { return dir_.path() / "config/kxkbrc"; }
+  std::string waylandSocket() const { return (dir_.path() / "run" / kSocket).string(); }
   void writeLayouts(const std::string& layouts, const std::string& variants) const {
     std::ofstream(kxkbrc()) << "[Layout]\nLayoutList=" << layouts << "\nVariantList=" << variants
                             << "\nUse=true\n";
