@@ -15,8 +15,8 @@
 #include "input/HotKeySwitching.h"
 #include "platform/UserDefaults.h"
 #include "platform/kde/KdeGlobalShortcuts.h"
-#include "platform/testing/TestDesktop.h"
 #include "platform/kde/KdeKeyboardLayouts.h"
+#include "platform/testing/TestDesktop.h"
 #include "tests/kde/FakeKeyboard.h"
 #include "tests/kde/SessionBus.h"
 #include "tests/kde/StandIns.h"
@@ -66,7 +66,7 @@ class KWinShortcuts : public ::testing::Test {
       GTEST_SKIP() << "kwin_wayland is not installed (scripts/install-deps.sh installs it)";
     }
     ASSERT_TRUE(bus_.running());
-    kwin_ = std::make_unique<KWinSession>(bus_, "us,ru", ",");
+    kwin_ = std::make_unique<KWinSession>(bus_, "us,ru,de", ",,");
     client_ = bus_.connect();
     ASSERT_TRUE(spinUntil(
         [this] { return PrivateSessionBus::hasOwner(client_, platform::kde::kGlobalAccelService); },
@@ -154,14 +154,13 @@ TEST_F(KWinShortcuts, RealKeysGiveOneReleasePerPress) {
   // A second tap with Meta still held, then Meta up: no event for it, as
   // the next tap's press, coming right after, shows.
   type("space down, expect 3, space up, expect 4, meta up, meta down, space down, expect 5");
-  EXPECT_THAT(recorder_.kinds,
-              ElementsAre(kPressed, kReleased, kPressed, kReleased, kPressed));
+  EXPECT_THAT(recorder_.kinds, ElementsAre(kPressed, kReleased, kPressed, kReleased, kPressed));
   EXPECT_TRUE(shortcuts_->keyIsDown(platform::kVirtualKeySpace));
 
   // Meta up first: that is the release; Space after it sends nothing.
   type("meta up, expect 6, space up, meta down, space down, expect 7, space up, meta up");
-  EXPECT_THAT(recorder_.kinds, ElementsAre(kPressed, kReleased, kPressed, kReleased, kPressed,
-                                           kReleased, kPressed));
+  EXPECT_THAT(recorder_.kinds,
+              ElementsAre(kPressed, kReleased, kPressed, kReleased, kPressed, kReleased, kPressed));
 }
 
 TEST_F(KWinShortcuts, BindsMetaSpaceAndHearsItsAction) {
@@ -278,77 +277,43 @@ TEST_F(StandInShortcuts, OnlyOurActionsSignalsCount) {
 
 // ---- with the switching logic -------------------------------------------------
 
-// The in-memory desktop, with the hot keys of KDE's service in place of the
-// scripted ones, and their notion of time on the desktop's virtual clock.
+// The in-memory desktop, with KDE's hot keys (and, where given, KDE's
+// layouts) in place of the scripted ones. The hot keys' notion of time is
+// the desktop's virtual clock.
 class KdeTestDesktop : public platform::testing::TestDesktop {
  public:
   platform::HotKeys& hotKeys() override { return *kdeKeys; }
+  platform::InputSources& inputSources() override {
+    return kdeLayouts != nullptr ? *kdeLayouts : sources;
+  }
   KdeGlobalShortcuts* kdeKeys = nullptr;
+  platform::InputSources* kdeLayouts = nullptr;
 };
 
-struct SwitchCase {
-  const char* name;
-  // Steps, comma-separated: "press", "release", "tap" (press, release),
-  // "wait <seconds>" on the virtual clock, "none yet" (nothing selected so far).
-  const char* script;
-  std::vector<std::string> selected;
-};
-
-class KdeSwitching : public StandInShortcuts, public ::testing::WithParamInterface<SwitchCase> {
- protected:
-  void SetUp() override {
-    StandInShortcuts::SetUp();
+// A launched FlagIndicator on a desktop, with a temporary home for its log
+// and defaults.
+class Indicator {
+ public:
+  explicit Indicator(KdeTestDesktop& desktop) {
     closeLog();
     initializeModuleValues(home_.path().string(), {"Vexilo"});
     bundle_.bundlePath = "/opt/Vexilo.app";
     bundle_.executablePath = "/opt/Vexilo.app/Contents/MacOS/Vexilo";
     bundle_.isAppBundle = true;
     bundle_.infoDictionary["CFBundleIdentifier"] = std::string("com.example.vexilo.test");
-    shortcuts_ =
-        std::make_unique<KdeGlobalShortcuts>(client_, [this] { return desktop_.clock.now(); });
-    desktop_.kdeKeys = shortcuts_.get();
-    desktop_.sources.setSources({"us", "ru", "de"}, "us");
-    indicator_ = std::make_shared<FlagIndicator>(FlagIndicator::Services{
-        .desktop = desktop_,
+    indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
+        .desktop = desktop,
         .defaults = defaults_,
         .bundle = bundle_,
         .flagForSource = [](const auto&, const auto&) { return std::string("?"); },
         .autostartLogLine = [] { return std::optional<std::string>(); },
     });
-    indicator_->applicationDidFinishLaunching();
-    desktop_.clock.runUntilIdle();
+    indicator->applicationDidFinishLaunching();
+    desktop.clock.runUntilIdle();
   }
-  void TearDown() override {
-    indicator_.reset();
+  ~Indicator() {
+    indicator.reset();
     closeLog();
-  }
-
-  void play(const std::string& script) {
-    std::stringstream steps(script);
-    std::string step;
-    while (std::getline(steps, step, ',')) {
-      step.erase(0, step.find_first_not_of(' '));
-      SCOPED_TRACE("step \"" + step + "\"");
-      if (step == "press") {
-        service_->pressed();
-        ASSERT_TRUE(spinUntil([this] { return indicator_->hotKeyDown; }));
-      } else if (step == "release") {
-        service_->released();
-        ASSERT_TRUE(spinUntil([this] { return !indicator_->hotKeyDown; }));
-      } else if (step == "tap") {
-        int before = indicator_->pendingSwitches;
-        service_->pressed();
-        service_->released();
-        ASSERT_TRUE(spinUntil(
-            [&] { return indicator_->pendingSwitches == before + 1 && !indicator_->hotKeyDown; }));
-      } else if (step.rfind("wait ", 0) == 0) {
-        desktop_.clock.advance(std::stod(step.substr(5)));
-      } else if (step == "none yet") {
-        EXPECT_THAT(desktop_.sources.selected, IsEmpty());
-      } else {
-        FAIL() << "unknown step";
-      }
-    }
   }
 
   // The log's "hotkey" messages, without their stamp and process id.
@@ -365,16 +330,75 @@ class KdeSwitching : public StandInShortcuts, public ::testing::WithParamInterfa
     return messages;
   }
 
+  // Whether the presses seen so far are `count` and the last has been released.
+  bool counted(int count) const {
+    return indicator->pendingSwitches == count && !indicator->hotKeyDown;
+  }
+
+  std::shared_ptr<FlagIndicator> indicator;
+
+ private:
   TempDir home_;
-  KdeTestDesktop desktop_;
   platform::UserDefaults defaults_{home_.path() / "Library/Preferences/vexilo-test.plist"};
   platform::Bundle bundle_;
+};
+
+struct SwitchCase {
+  const char* name;
+  // Steps, comma-separated: "press", "release", "tap" (press, release),
+  // "wait <seconds>" on the virtual clock, "none yet" (nothing selected so far).
+  const char* script;
+  std::vector<std::string> selected;
+};
+
+class KdeSwitching : public StandInShortcuts, public ::testing::WithParamInterface<SwitchCase> {
+ protected:
+  void SetUp() override {
+    StandInShortcuts::SetUp();
+    shortcuts_ =
+        std::make_unique<KdeGlobalShortcuts>(client_, [this] { return desktop_.clock.now(); });
+    desktop_.kdeKeys = shortcuts_.get();
+    desktop_.sources.setSources({"us", "ru", "de"}, "us");
+    indicator_ = std::make_unique<Indicator>(desktop_);
+  }
+  void TearDown() override { indicator_.reset(); }
+
+  FlagIndicator& logic() { return *indicator_->indicator; }
+
+  void play(const std::string& script) {
+    std::stringstream steps(script);
+    std::string step;
+    while (std::getline(steps, step, ',')) {
+      step.erase(0, step.find_first_not_of(' '));
+      SCOPED_TRACE("step \"" + step + "\"");
+      if (step == "press") {
+        service_->pressed();
+        ASSERT_TRUE(spinUntil([this] { return logic().hotKeyDown; }));
+      } else if (step == "release") {
+        service_->released();
+        ASSERT_TRUE(spinUntil([this] { return !logic().hotKeyDown; }));
+      } else if (step == "tap") {
+        int before = logic().pendingSwitches;
+        service_->pressed();
+        service_->released();
+        ASSERT_TRUE(spinUntil([&] { return indicator_->counted(before + 1); }));
+      } else if (step.rfind("wait ", 0) == 0) {
+        desktop_.clock.advance(std::stod(step.substr(5)));
+      } else if (step == "none yet") {
+        EXPECT_THAT(desktop_.sources.selected, IsEmpty());
+      } else {
+        FAIL() << "unknown step";
+      }
+    }
+  }
+
+  KdeTestDesktop desktop_;
   std::unique_ptr<KdeGlobalShortcuts> shortcuts_;
-  std::shared_ptr<FlagIndicator> indicator_;
+  std::unique_ptr<Indicator> indicator_;
 };
 
 TEST_P(KdeSwitching, TapsWhileSuperIsHeldSwitchOnce) {
-  ASSERT_TRUE(indicator_->hotKeyRef) << "registration failed";
+  ASSERT_TRUE(logic().hotKeyRef) << "registration failed";
   play(GetParam().script);
   EXPECT_EQ(desktop_.sources.selected, GetParam().selected);
 }
@@ -396,8 +420,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KdeSwitching, RegistrationAndSwitchAreLoggedAsOnX11) {
   play("tap, tap, wait 1");
-  EXPECT_THAT(hotKeyLogMessages(), ElementsAre("hotkey Command+Space registered",
-                                               "hotkey switch from=us to=de status=0"));
+  EXPECT_THAT(indicator_->hotKeyLogMessages(), ElementsAre("hotkey Command+Space registered",
+                                                           "hotkey switch from=us to=de status=0"));
+}
+
+// All of it real but the clock: KWin's layouts and shortcut service, keys
+// typed into KWin, and the switching logic.
+TEST_F(KWinShortcuts, TwoTapsWithMetaHeldMoveKWinTwoLayoutsOnce) {
+  KdeTestDesktop desktop;
+  KdeGlobalShortcuts shortcuts(client_, [&desktop] { return desktop.clock.now(); });
+  ASSERT_TRUE(spinUntil(
+      [this] { return PrivateSessionBus::hasOwner(client_, platform::kde::kKeyboardService); }));
+  platform::kde::KdeKeyboardLayouts layouts(client_, nullptr, kwin_->kxkbrc());
+  desktop.kdeKeys = &shortcuts;
+  desktop.kdeLayouts = &layouts;
+  Indicator indicator(desktop);
+  ASSERT_TRUE(indicator.indicator->hotKeyRef) << "registration failed";
+
+  type("meta down, space down, space up, space down, space up, meta up");
+  ASSERT_TRUE(spinUntil([&] { return indicator.counted(2); }));
+  desktop.clock.advance(KdeGlobalShortcuts::kSuperHoldWindow + releasePollInterval);
+  EXPECT_THAT(indicator.hotKeyLogMessages(),
+              ElementsAre("hotkey Command+Space registered",
+                          "hotkey switch from=xkb:us to=xkb:de status=0"));
+  auto current = layouts.currentKeyboardInputSource();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->identifier, "xkb:de");
 }
 
 }  // namespace
