@@ -244,12 +244,31 @@ std::optional<std::uint32_t> KdeKeyboardLayouts::layoutIndex() const {
 std::optional<std::vector<InputSource>> KdeKeyboardLayouts::sources() const {
   std::optional<std::vector<KdeLayoutNames>> layouts = layoutsList();
   if (!layouts) {
+    return singleConfiguredLayout();
+  }
+  return sourcesOf(*layouts);
+}
+
+std::optional<std::vector<InputSource>> KdeKeyboardLayouts::singleConfiguredLayout() const {
+  // KWin withdraws the service while only one layout is configured: then
+  // that layout is the keymap. Not so for a service that answers badly, and
+  // not when the settings name several (KWin is gone, or starting).
+  if (kdeKeyboardServiceAvailable(bus_)) {
     return std::nullopt;
   }
-  std::vector<std::string> identifiers = kdeLayoutIdentifiers(*layouts, kxkbrcLayouts(kxkbrc_));
+  std::vector<desktop::LayoutSpec> configured = kxkbrcLayouts(kxkbrc_);
+  if (configured.size() != 1 || configured.front().layout.empty()) {
+    return std::nullopt;
+  }
+  return sourcesOf({{configured.front().layout, "", ""}});
+}
+
+std::vector<InputSource> KdeKeyboardLayouts::sourcesOf(
+    const std::vector<KdeLayoutNames>& layouts) const {
+  std::vector<std::string> identifiers = kdeLayoutIdentifiers(layouts, kxkbrcLayouts(kxkbrc_));
   std::vector<InputSource> result;
-  for (std::size_t i = 0; i < layouts->size(); ++i) {
-    const KdeLayoutNames& names = (*layouts)[i];
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    const KdeLayoutNames& names = layouts[i];
     InputSource source;
     source.reference = i;
     source.identifier = identifiers[i];
@@ -272,7 +291,11 @@ std::optional<std::vector<InputSource>> KdeKeyboardLayouts::sources() const {
 std::optional<InputSource> KdeKeyboardLayouts::currentKeyboardInputSource() {
   std::optional<std::uint32_t> index = layoutIndex();
   if (!index) {
-    return std::nullopt;
+    std::optional<std::vector<InputSource>> single = singleConfiguredLayout();
+    if (!single) {
+      return std::nullopt;
+    }
+    return single->front();
   }
   std::optional<std::vector<InputSource>> all = sources();
   if (!all || *index >= all->size()) {

@@ -4,7 +4,8 @@
 // getLayoutsList() -> a(sss) (layout, the user's display label, the
 // translated description), getLayout() -> u, setLayout(u) -> b, and the
 // signals layoutChanged(u) and layoutListChanged(). KWin publishes the
-// service only while more than one layout is configured.
+// service only while more than one layout is configured; while it is absent
+// and the settings name exactly one layout, that layout is the one source.
 #pragma once
 
 #include <QDBusConnection>
@@ -90,6 +91,8 @@ class KdeKeyboardLayouts final : public InputSources {
     InputSourceNotification name;
   };
   std::optional<std::vector<InputSource>> sources() const;
+  std::optional<std::vector<InputSource>> singleConfiguredLayout() const;
+  std::vector<InputSource> sourcesOf(const std::vector<KdeLayoutNames>& layouts) const;
   void handleSignal(const QDBusMessage& message);
   void post(InputSourceNotification name);
 

@@ -224,16 +224,19 @@ TEST_F(KWinLayouts, NewSettingsChangeTheList) {
   EXPECT_THAT(names(sources), ElementsAre("English (US)", "Ukrainian (phonetic)"));
 }
 
-TEST_F(KWinLayouts, OneLayoutLeftOrKWinGoneMeansNoList) {
-  kwin_->writeLayouts("us", "");
+TEST_F(KWinLayouts, OneLayoutLeftIsTheOnlySourceAndKWinGoneMeansNoList) {
+  kwin_->writeLayouts("us", "dvorak");
   reloadConfig();
-  // KWin withdraws the service when only one layout is left.
+  // KWin withdraws the service when only one layout is left; the settings
+  // say which.
   ASSERT_TRUE(spinUntil([this] { return !serviceUp(); }));
   ASSERT_TRUE(spinUntil([this] { return observer_.enabled >= 1; }));
-  EXPECT_EQ(layouts_->enabledSelectableKeyboardSources(), std::nullopt);
-  EXPECT_EQ(layouts_->currentKeyboardInputSource(), std::nullopt);
-  EXPECT_EQ(layouts_->selectInputSource(sourceWithIdentifier("xkb:us")),
-            KdeKeyboardLayouts::kRefused);
+  EXPECT_THAT(identifiers(layouts_->enabledSelectableKeyboardSources()),
+              ElementsAre("xkb:us(dvorak)"));
+  EXPECT_THAT(names(layouts_->enabledSelectableKeyboardSources()), ElementsAre("English (Dvorak)"));
+  EXPECT_THAT(currentIdentifier(*layouts_), Optional(std::string("xkb:us(dvorak)")));
+  EXPECT_EQ(layouts_->selectInputSource(sourceWithIdentifier("xkb:ru")),
+            KdeKeyboardLayouts::kUnknownIdentifier);
 
   // KWin announces the list twice on the way down (its last list signal,
   // then the name going away); back up, the name's return is announced.
@@ -249,6 +252,7 @@ TEST_F(KWinLayouts, OneLayoutLeftOrKWinGoneMeansNoList) {
   ASSERT_TRUE(spinUntil([&] { return observer_.enabled > before; }));
   EXPECT_FALSE(serviceUp());
   EXPECT_EQ(layouts_->enabledSelectableKeyboardSources(), std::nullopt);
+  EXPECT_EQ(layouts_->currentKeyboardInputSource(), std::nullopt);
 }
 
 TEST_F(KWinLayouts, NoCallbackAfterTheObserverIsRemoved) {
@@ -273,6 +277,9 @@ class StandInLayouts : public ::testing::Test {
                           {"yy", "YY", ""}},
                          1);
     ASSERT_TRUE(service_->start());
+    // One layout in the settings: it counts only while the service is gone,
+    // never in place of a bad answer.
+    std::ofstream(dir_.path() / "kxkbrc") << "[Layout]\nLayoutList=fr\n";
     client_ = bus_.connect();
     layouts_ = std::make_unique<KdeKeyboardLayouts>(
         client_, std::make_shared<platform::XkbLayoutRegistry>(), dir_.path() / "kxkbrc");
@@ -385,6 +392,9 @@ TEST_F(StandInLayouts, TheServiceGoingAndComingBackIsAChangeOfTheList) {
   service_->stop();
   ASSERT_TRUE(spinUntil([this] { return observer_.enabled == 1; }));
   EXPECT_FALSE(platform::kde::kdeKeyboardServiceAvailable(client_));
+  EXPECT_THAT(identifiers(layouts_->enabledSelectableKeyboardSources()), ElementsAre("xkb:fr"));
+  EXPECT_THAT(currentIdentifier(*layouts_), Optional(std::string("xkb:fr")));
+  std::ofstream(dir_.path() / "kxkbrc") << "[Layout]\nLayoutList=fr,de\n";
   EXPECT_EQ(layouts_->enabledSelectableKeyboardSources(), std::nullopt);
   EXPECT_EQ(layouts_->currentKeyboardInputSource(), std::nullopt);
 

@@ -1,9 +1,9 @@
 // Small services on a private session bus that speak KWin's keyboard-layout
 // interface and KDE's global shortcut interface, for what the real ones
-// cannot be made to do here: answer with the wrong types, and send the
-// shortcut's press and release (kwin_wayland --virtual has no keyboard).
-// Each answers calls on a thread of its own, so that the code under test may
-// block on a call from the main thread.
+// cannot be made to do: answer with the wrong types or an error, refuse on
+// cue, and send press and release sequences at will (the repeated press of
+// a held key among them). Each answers calls on a thread of its own, so that
+// the code under test may block on a call from the main thread.
 #pragma once
 
 #include <QDBusArgument>
