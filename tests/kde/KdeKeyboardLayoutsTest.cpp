@@ -212,15 +212,20 @@ TEST_F(KWinLayouts, ASwitchByAnotherClientReachesTheObservers) {
   callFromOutside("switchToNextLayout");
   ASSERT_TRUE(spinUntil([this] { return observer_.selected == 1; }));
   EXPECT_THAT(currentIdentifier(*layouts_), Optional(std::string("xkb:ru")));
-  EXPECT_EQ(observer_.enabled, 0);
 }
 
 TEST_F(KWinLayouts, NewSettingsChangeTheList) {
+  // KWin may still announce its start-up list after we subscribed: the
+  // wait is for a notification and the new list both.
+  int before = observer_.enabled;
   kwin_->writeLayouts("us,ua", ",phonetic");
   reloadConfig();
-  ASSERT_TRUE(spinUntil([this] { return observer_.enabled >= 1; }));
-  auto sources = layouts_->enabledSelectableKeyboardSources();
-  EXPECT_THAT(identifiers(sources), ElementsAre("xkb:us", "xkb:ua(phonetic)"));
+  std::optional<std::vector<InputSource>> sources;
+  ASSERT_TRUE(spinUntil([&] {
+    sources = layouts_->enabledSelectableKeyboardSources();
+    return observer_.enabled > before &&
+           identifiers(sources) == std::vector<std::string>{"xkb:us", "xkb:ua(phonetic)"};
+  }));
   EXPECT_THAT(names(sources), ElementsAre("English (US)", "Ukrainian (phonetic)"));
 }
 
