@@ -42,6 +42,10 @@ test_packages=(
   sway dbus-daemon libwayland-dev libxkbcommon-dev
   # the installed tree, checked with the desktop's own tools
   desktop-file-utils appstream man-db
+  # KDE Plasma's layout and shortcut services: KWin's Wayland compositor
+  # (kwin_wayland --virtual) on a private session bus of our own dbus-daemon,
+  # typed on through its fake-input protocol
+  kwin-wayland dbus-daemon libwayland-dev plasma-wayland-protocols
 )
 
 bench_packages=(

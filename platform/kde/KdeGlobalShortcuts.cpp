@@ -1,0 +1,202 @@
+#include "platform/kde/KdeGlobalShortcuts.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QList>
+#include <QVariant>
+#include <algorithm>
+#include <chrono>
+
+#include "platform/kde/BusMessageRelay.h"
+
+namespace vexilo::platform::kde {
+
+namespace {
+
+// KGlobalAccel's setShortcut flags: set the keys now, and do not let a
+// binding stored in the desktop's settings override them.
+constexpr uint kSetPresent = 2;
+constexpr uint kNoAutoloading = 4;
+
+QDBusMessage accelCall(const char* method) {
+  return QDBusMessage::createMethodCall(kGlobalAccelService, kGlobalAccelPath,
+                                        kGlobalAccelInterface, method);
+}
+
+}  // namespace
+
+double KdeGlobalShortcuts::steadySeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+KdeGlobalShortcuts::KdeGlobalShortcuts(QDBusConnection bus, Clock now)
+    : bus_(std::move(bus)),
+      now_(std::move(now)),
+      relay_(std::make_unique<BusMessageRelay>(
+          [this](const QDBusMessage& message) { handleSignal(message); })) {}
+
+KdeGlobalShortcuts::~KdeGlobalShortcuts() {
+  if (registered_) {
+    unregisterEventHotKey(*registered_);
+  }
+}
+
+QStringList KdeGlobalShortcuts::actionId() {
+  return {QString::fromUtf8(kShortcutComponent), QString::fromUtf8(kShortcutAction),
+          QString::fromUtf8(kShortcutComponentName), QString::fromUtf8(kShortcutActionName)};
+}
+
+InstallHandlerResult KdeGlobalShortcuts::installEventHandler(HotKeyEventHandler handler,
+                                                             std::span<const EventTypeSpec> types,
+                                                             void* userData) {
+  std::uint64_t ref = nextRef_++;
+  handlers_.push_back(
+      {ref, handler, std::vector<EventTypeSpec>(types.begin(), types.end()), userData});
+  return {noErr, EventHandlerRef{ref}};
+}
+
+void KdeGlobalShortcuts::removeEventHandler(EventHandlerRef handler) {
+  std::erase_if(handlers_, [handler](const Handler& h) { return h.ref == handler.value; });
+}
+
+std::optional<QDBusMessage> KdeGlobalShortcuts::callService(QDBusMessage call,
+                                                            const char* signature) {
+  QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMilliseconds);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String(signature)) {
+    return std::nullopt;
+  }
+  return reply;
+}
+
+RegisterHotKeyResult KdeGlobalShortcuts::registerEventHotKey(std::uint32_t keyCode,
+                                                             std::uint32_t modifiers,
+                                                             EventHotKeyID hotKeyID,
+                                                             std::uint32_t) {
+  if (keyCode != kVirtualKeySpace || modifiers != cmdKey) {
+    return {kUnsupportedCombination, std::nullopt};
+  }
+  if (registered_) {
+    return {kAlreadyRegistered, std::nullopt};
+  }
+  // Asked before any call: a call would start an installed but idle daemon
+  // by bus activation, and outside KWin that daemon cannot see keys.
+  QDBusConnectionInterface* daemon = bus_.isConnected() ? bus_.interface() : nullptr;
+  if (daemon == nullptr) {
+    return {kServiceAbsent, std::nullopt};
+  }
+  QDBusReply<bool> present = daemon->isServiceRegistered(kGlobalAccelService);
+  if (!present.isValid() || !present.value()) {
+    return {kServiceAbsent, std::nullopt};
+  }
+
+  QDBusMessage doRegister = accelCall("doRegister");
+  doRegister << actionId();
+  if (!callService(doRegister, "")) {
+    return {kRefused, std::nullopt};
+  }
+  QDBusMessage setShortcut = accelCall("setShortcut");
+  setShortcut << actionId() << QVariant::fromValue(QList<int>{kMetaSpaceKey})
+              << (kSetPresent | kNoAutoloading);
+  std::optional<QDBusMessage> keys = callService(setShortcut, "ai");
+  // The service answers with the keys it really bound: without Meta+Space
+  // in them, another component holds the combination.
+  if (!keys || !qdbus_cast<QList<int>>(keys->arguments().at(0)).contains(kMetaSpaceKey)) {
+    return {kRefused, std::nullopt};
+  }
+  QDBusMessage getComponent = accelCall("getComponent");
+  getComponent << QString::fromUtf8(kShortcutComponent);
+  std::optional<QDBusMessage> path = callService(getComponent, "o");
+  if (!path) {
+    return {kRefused, std::nullopt};
+  }
+  componentPath_ = path->arguments().at(0).value<QDBusObjectPath>().path();
+  connectSignals(true);
+
+  spaceDown_ = false;
+  superHeldUntil_.reset();
+  registered_ = EventHotKeyRef{nextRef_++};
+  registeredID_ = hotKeyID;
+  return {noErr, registered_};
+}
+
+void KdeGlobalShortcuts::unregisterEventHotKey(EventHotKeyRef hotKey) {
+  if (!registered_ || !(*registered_ == hotKey)) {
+    return;
+  }
+  connectSignals(false);
+  registered_.reset();
+  spaceDown_ = false;
+  superHeldUntil_.reset();
+  // Forgotten, not merely inactive: an inactive action keeps Meta+Space
+  // reserved in the service, and no other program could have it while we
+  // are not running. We bind the keys anew at every start anyway.
+  QDBusMessage forget = accelCall("unregister");
+  forget << QString::fromUtf8(kShortcutComponent) << QString::fromUtf8(kShortcutAction);
+  callService(forget, "b");
+}
+
+void KdeGlobalShortcuts::connectSignals(bool connect) {
+  for (const char* signal : {"globalShortcutPressed", "globalShortcutReleased"}) {
+    // By the service's name: only its owner's signals are taken.
+    if (connect) {
+      bus_.connect(kGlobalAccelService, componentPath_, kGlobalAccelComponentInterface, signal,
+                   relay_.get(), SLOT(relay(QDBusMessage)));
+    } else {
+      bus_.disconnect(kGlobalAccelService, componentPath_, kGlobalAccelComponentInterface, signal,
+                      relay_.get(), SLOT(relay(QDBusMessage)));
+    }
+  }
+}
+
+void KdeGlobalShortcuts::handleSignal(const QDBusMessage& message) {
+  if (!registered_ || message.signature() != QLatin1String("ssx")) {
+    return;
+  }
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.at(0).toString() != QLatin1String(kShortcutComponent) ||
+      arguments.at(1).toString() != QLatin1String(kShortcutAction)) {
+    return;
+  }
+  if (message.member() == QLatin1String("globalShortcutPressed")) {
+    spaceDown_ = true;
+    superHeldUntil_.reset();
+    deliver(kEventHotKeyPressed);
+  } else if (message.member() == QLatin1String("globalShortcutReleased")) {
+    spaceDown_ = false;
+    superHeldUntil_ = now_() + kSuperHoldWindow;
+    deliver(kEventHotKeyReleased);
+  }
+}
+
+bool KdeGlobalShortcuts::keyIsDown(std::uint32_t keyCode) {
+  return keyCode == kVirtualKeySpace && spaceDown_;
+}
+
+bool KdeGlobalShortcuts::commandModifierHeld() {
+  if (spaceDown_) {
+    return true;
+  }
+  return superHeldUntil_ && now_() < *superHeldUntil_;
+}
+
+void KdeGlobalShortcuts::deliver(std::uint32_t kind) {
+  HotKeyEvent event;
+  event.kind = kind;
+  event.hotKeyID = registeredID_;
+  // The newest handler first; an event it does not handle goes on.
+  std::vector<Handler> handlers = handlers_;
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+    bool wanted = std::any_of(it->types.begin(), it->types.end(), [&](const EventTypeSpec& t) {
+      return t.eventClass == kEventClassKeyboard && t.eventKind == kind;
+    });
+    if (wanted && it->function(&event, it->userData) == noErr) {
+      return;
+    }
+  }
+}
+
+}  // namespace vexilo::platform::kde

@@ -1,0 +1,201 @@
+// A private session bus per fixture (our own dbus-daemon, with no service
+// activation, killed afterwards), KWin's Wayland compositor on it, and the
+// one QCoreApplication of the test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+namespace vexilo::test {
+
+class CoreApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Layout names in English unless a test asks for another language.
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANGUAGE");
+    static int argc = 1;
+    static char name[] = "kde_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  static inline std::unique_ptr<QCoreApplication> app_;
+};
+
+// Runs the event loop until `done` holds or `limit` passes; woken at least
+// every 10 ms to look at the condition again.
+inline bool spinUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer wake;
+  wake.start(10);
+  while (!done()) {
+    if (elapsed.elapsed() > limit.count()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    std::filesystem::path config = dir_.path() / "session.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
+                          << (dir_.path() / "bus").string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipeEnds[1], 3);  // dup2 clears close-on-exec on the copy
+      // It warns that it may not raise its file limit here, which is harmless.
+      int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 2);
+      execChild({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                 "--print-address=3"},
+                {});
+    }
+    ::close(pipeEnds[1]);
+    // The daemon prints its address once it listens; end of file means it died.
+    char c = 0;
+    while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n') {
+      address_ += c;
+    }
+    ::close(pipeEnds[0]);
+  }
+  ~PrivateSessionBus() {
+    for (const QString& name : names_) {
+      QDBusConnection::disconnectFromBus(name);
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  bool running() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+  // A new connection to this bus, as another process would have.
+  QDBusConnection connect() {
+    static std::atomic<int> serial{0};
+    QString name = QStringLiteral("kde-test-%1").arg(++serial);
+    names_.push_back(name);
+    return QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+  }
+
+  static bool hasOwner(QDBusConnection& bus, const char* service) {
+    return bus.interface()->isServiceRegistered(QString::fromUtf8(service)).value();
+  }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::string address_;
+  std::vector<QString> names_;
+};
+
+// kwin_wayland --virtual, without outputs' hardware and without input
+// devices, on `bus`: it owns org.kde.keyboard (while more than one layout is
+// configured) and org.kde.kglobalaccel there, and reads its layouts from a
+// kxkbrc in a configuration folder of its own.
+class KWinSession {
+ public:
+  static constexpr const char* kInstalled = "/usr/bin/kwin_wayland";
+  static constexpr const char* kSocket = "vexilo-kde-test";
+
+  KWinSession(const PrivateSessionBus& bus, const std::string& layouts,
+              const std::string& variants) {
+    std::filesystem::create_directories(dir_.path() / "config");
+    std::filesystem::create_directories(dir_.path() / "run");
+    std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
+    writeLayouts(layouts, variants);
+    // The package gives the binary a file capability, which this container
+    // refuses to exec; a copy has none. KWin's built-in platform plugin
+    // only starts in a program named kwin_wayland.
+    std::filesystem::create_directories(dir_.path() / "bin");
+    std::filesystem::copy_file(kInstalled, dir_.path() / "bin/kwin_wayland");
+    std::map<std::string, std::string> environment{
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+        {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+        {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+        {"HOME", dir_.path().string()},
+        {"KWIN_COMPOSE", "Q"},
+        // KWin offers its fake-input protocol only to programs named in a
+        // desktop entry for it; the test compositor offers it to the tests.
+        {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+        {"QT_QPA_PLATFORM", kUnset},
+        {"WAYLAND_DISPLAY", kUnset},
+        {"DISPLAY", kUnset},
+    };
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      execChild({(dir_.path() / "bin/kwin_wayland").string(), "--virtual", "--no-lockscreen",
+                 "--socket", kSocket},
+                environment);
+    }
+  }
+  ~KWinSession() { stop(); }
+  KWinSession(const KWinSession&) = delete;
+  KWinSession& operator=(const KWinSession&) = delete;
+
+  static bool installed() { return std::filesystem::exists(kInstalled); }
+
+  std::filesystem::path kxkbrc() const { return dir_.path() / "config/kxkbrc"; }
+  std::string waylandSocket() const { return (dir_.path() / "run" / kSocket).string(); }
+  void writeLayouts(const std::string& layouts, const std::string& variants) const {
+    std::ofstream(kxkbrc()) << "[Layout]\nLayoutList=" << layouts << "\nVariantList=" << variants
+                            << "\nUse=true\n";
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vexilo::test
