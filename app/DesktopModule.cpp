@@ -69,10 +69,7 @@ int vexilo_desktop_main(int argc, char** argv) {
       return platform::desktop::runSwayDesktopApplication(argc, argv, std::getenv("SWAYSOCK"),
                                                           startIndicator);
     case platform::wayland::SessionKind::kdePlasma:
-      // KDE Plasma plugs in here: its layouts (org.kde.keyboard /Layouts,
-      // platform/kde KdeKeyboardLayouts) and Super+Space through its global
-      // shortcut service (KdeGlobalShortcuts), when kdeKeyboardServiceAvailable().
-      // Until then it is a Wayland session like any other.
+      return platform::desktop::runKdeDesktopApplication(argc, argv, startIndicator);
     case platform::wayland::SessionKind::otherWayland: {
       std::string line =
           platform::wayland::unsupportedSessionLine(platform::wayland::processEnvironment);

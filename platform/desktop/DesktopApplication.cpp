@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopApplication.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -15,7 +16,11 @@
 #include "platform/desktop/TerminationSignals.h"
 #include "platform/desktop/WaylandDesktop.h"
 #include "platform/desktop/XTrayPanel.h"
+#include "platform/kde/KdeGlobalShortcuts.h"
+#include "platform/kde/KdeKeyboardLayouts.h"
 #include "platform/layouts/XkbLayoutRegistry.h"
+#include "platform/wayland/CompositorHotKeys.h"
+#include "platform/wayland/SwayInputSources.h"
 
 namespace vexilo::platform::desktop {
 
@@ -89,7 +94,28 @@ int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySock
               stderr);
           return nullptr;
         }
-        return std::make_unique<WaylandDesktop>(std::move(layouts), std::move(registry));
+        wayland::SwayInputSources& sway = *layouts;
+        auto desktop = std::make_unique<WaylandDesktop>(
+            std::move(layouts), std::make_unique<wayland::CompositorHotKeys>(),
+            std::move(registry));
+        desktop->watchCompositor(sway.eventDescriptor(), [&sway] { return sway.dispatchEvents(); });
+        return desktop;
+      },
+      start);
+}
+
+int runKdeDesktopApplication(int argc, char** argv, const DesktopStart& start) {
+  return runApplication(
+      argc, argv, "wayland",
+      []() -> std::unique_ptr<SessionDesktop> {
+        auto registry = std::make_shared<XkbLayoutRegistry>();
+        // KWin drops its keyboard service while one layout is configured;
+        // the layouts then come from its settings file, so a missing service
+        // is no reason to refuse the session.
+        return std::make_unique<WaylandDesktop>(
+            std::make_unique<kde::KdeKeyboardLayouts>(QDBusConnection::sessionBus(), registry),
+            std::make_unique<kde::KdeGlobalShortcuts>(QDBusConnection::sessionBus()),
+            std::move(registry));
       },
       start);
 }

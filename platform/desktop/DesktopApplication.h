@@ -35,6 +35,10 @@ int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> co
 int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySocket,
                               const DesktopStart& start);
 
+// The same on KDE Plasma's Wayland session: KWin's keyboard service for the
+// layouts and KDE's global shortcut service for the hot key.
+int runKdeDesktopApplication(int argc, char** argv, const DesktopStart& start);
+
 struct ScreenFacts {
   // In the platform's order, bottom-left coordinates of the primary screen.
   std::vector<Screen> screens;

@@ -41,9 +41,11 @@ void WaylandWorkspace::addWakeObserver(std::function<void()> observer) {
   sharedWakeWatcher().addObserver(std::move(observer));
 }
 
-WaylandDesktop::WaylandDesktop(std::unique_ptr<wayland::SwayInputSources> layouts,
+WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
+                               std::unique_ptr<HotKeys> hotKeys,
                                std::shared_ptr<const LayoutRegistry> registry)
     : inputSources_(std::move(layouts)),
+      hotKeys_(std::move(hotKeys)),
       layoutRegistry_(std::move(registry)),
       // A Wayland client never learns where its surfaces are on the screen.
       // Hosts that show the exported menu themselves do not ask for a
@@ -53,10 +55,13 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<wayland::SwayInputSources> layout
       dock_(graphics_),
       workspace_(runtimeDirectory()) {
   installLayoutRegistry(layoutRegistry_);
-  notifier_ =
-      std::make_unique<QSocketNotifier>(inputSources_->eventDescriptor(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
-    if (inputSources_->dispatchEvents()) {
+}
+
+void WaylandDesktop::watchCompositor(int descriptor, std::function<bool()> dispatch) {
+  notifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                   [this, dispatch = std::move(dispatch)] {
+    if (dispatch()) {
       return;
     }
     // The closed socket reads as ready for ever.

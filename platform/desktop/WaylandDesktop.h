@@ -1,6 +1,6 @@
 // The interactive platform on a Wayland session: the compositor's layouts
-// (sway's IPC), no global hot key, the single-instance lock in the runtime
-// directory, and the same Qt tray, menu, windows and main loop as on X11,
+// (sway's IPC or KWin's keyboard service), the hot key where the desktop has a
+// global shortcut service, the single-instance lock in the runtime directory, and the same Qt tray, menu, windows and main loop as on X11,
 // drawn through Qt's Wayland plugin. The tray is a StatusNotifierItem there:
 // Wayland has no XEmbed.
 #pragma once
@@ -16,9 +16,7 @@
 #include "platform/desktop/QtStatusBar.h"
 #include "platform/desktop/SessionDesktop.h"
 #include "platform/layouts/LayoutRegistry.h"
-#include "platform/wayland/CompositorHotKeys.h"
 #include "platform/wayland/RuntimeInstanceLock.h"
-#include "platform/wayland/SwayInputSources.h"
 
 class QSocketNotifier;
 
@@ -48,12 +46,12 @@ class WaylandDesktop final : public SessionDesktop {
  public:
   // Needs a QApplication on the Wayland plugin. `layouts` are the
   // compositor's; `registry` names them and is installed for flag resolution.
-  WaylandDesktop(std::unique_ptr<wayland::SwayInputSources> layouts,
+  WaylandDesktop(std::unique_ptr<InputSources> layouts, std::unique_ptr<HotKeys> hotKeys,
                  std::shared_ptr<const LayoutRegistry> registry);
   ~WaylandDesktop() override;
 
   InputSources& inputSources() override { return *inputSources_; }
-  HotKeys& hotKeys() override { return hotKeys_; }
+  HotKeys& hotKeys() override { return *hotKeys_; }
   StatusBar& statusBar() override { return statusBar_; }
   Graphics& graphics() override { return graphics_; }
   MainLoop& mainLoop() override { return mainLoop_; }
@@ -68,13 +66,17 @@ class WaylandDesktop final : public SessionDesktop {
                     const std::string& bundlePath) override {
     workspace_.registerSelf(bundleIdentifier, pid, bundlePath);
   }
-  // The compositor hung up: the session ended.
+  // Events of a compositor connection of our own: `dispatch` runs whenever
+  // `descriptor` is readable and returns false once the compositor hung up,
+  // which ends the session.
+  void watchCompositor(int descriptor, std::function<bool()> dispatch);
   void setSessionLostHandler(std::function<void()> handler) override {
     sessionLost_ = std::move(handler);
   }
 
  private:
-  std::unique_ptr<wayland::SwayInputSources> inputSources_;
+  std::unique_ptr<InputSources> inputSources_;
+  std::unique_ptr<HotKeys> hotKeys_;
   std::shared_ptr<const LayoutRegistry> layoutRegistry_;
   QtMainLoop mainLoop_;
   QtGraphics graphics_;
@@ -82,7 +84,6 @@ class WaylandDesktop final : public SessionDesktop {
   QtInfoWindows infoWindows_;
   QtScreens screens_;
   QtDock dock_;
-  wayland::CompositorHotKeys hotKeys_;
   WaylandWorkspace workspace_;
   LinuxDesktopActions desktopActions_;
   std::unique_ptr<QSocketNotifier> notifier_;

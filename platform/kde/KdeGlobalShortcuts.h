@@ -57,8 +57,9 @@ class KdeGlobalShortcuts final : public HotKeys {
   // Registration statuses besides noErr. The first two as on X11.
   static constexpr std::int32_t kUnsupportedCombination = -50;
   static constexpr std::int32_t kAlreadyRegistered = -9878;
-  // No global shortcut service on the session bus.
-  static constexpr std::int32_t kServiceAbsent = -9880;
+  // No global shortcut service on the session bus: as on a desktop that has
+  // none, its own layout shortcut is in charge.
+  static constexpr std::int32_t kServiceAbsent = globalShortcutsUnavailableErr;
   // The service is there but did not bind Meta+Space to us: another
   // component has it, or it answered with an error or a malformed reply.
   static constexpr std::int32_t kRefused = -9881;
