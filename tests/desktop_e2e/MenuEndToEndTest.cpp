@@ -13,8 +13,8 @@
 #include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/Process.h"
-#include "tests/support/ReleaseKit.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateTestBundle.h"
 #include "tests/support/XvfbServer.h"
 #include "vexilo/BuildSettings.h"
 
@@ -38,8 +38,6 @@ namespace fs = std::filesystem;
 using platform::desktop::XConnection;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
-const fs::path kTestSettingsBundle = VEXILO_TEST_SETTINGS_BUNDLE_DIR;
-constexpr const char* kOrigin = VEXILO_TEST_UPDATE_ORIGIN;
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
@@ -233,33 +231,17 @@ class UpdateMenuEndToEnd : public MenuEndToEnd {
       return;
     }
     VEXILO_REQUIRE_SERVER(feed_);
-    ASSERT_TRUE(fs::exists(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so"))
+    ASSERT_TRUE(updateTestBundleBuilt())
         << "the test-settings program is missing; build the vexilo_test_bundle target";
-    // The test settings' program and update module (its release key), with
-    // the product's desktop module: the key lives only in the update module.
-    fs::create_directories(bundle_ / "Contents/MacOS");
-    fs::create_directories(bundle_ / "Contents/PlugIns");
-    fs::copy_file(kTestSettingsBundle / "Contents/MacOS/Vexilo", bundle_ / "Contents/MacOS/Vexilo");
-    fs::copy_file(kTestSettingsBundle / "Contents/Info.plist", bundle_ / "Contents/Info.plist");
-    fs::copy_file(kTestSettingsBundle / "Contents/PlugIns/libvexilo-update.so",
-                  bundle_ / "Contents/PlugIns/libvexilo-update.so");
-    fs::copy_file(kBundle / "Contents/PlugIns/libvexilo-desktop.so",
-                  bundle_ / "Contents/PlugIns/libvexilo-desktop.so");
+    ASSERT_TRUE(assembleUpdateTestBundle(bundle_));
   }
 
   // Serves a release of this build and number as NAME; the defaults point
   // the feed at it.
   void offer(const std::string& name, const std::string& version, std::int64_t build) {
-    ManifestFields fields;
-    fields.version = version;
-    fields.build = build;
-    fields.url = std::string(kOrigin) + "/vexilo-" + version + ".dmg";
-    fields.bundleID = build::applicationBundleID;
-    auto envelope =
-        signManifest(manifestJSON(fields), VEXILO_TEST_RELEASE_KEY_FILE, kOrigin, work_.path());
-    ASSERT_TRUE(envelope);
-    std::ofstream(feed_.root() / name, std::ios::binary) << *envelope;
-    ASSERT_TRUE(defaults().set("VXUpdateFeedURL", feed_.url("/feed?file=" + name)));
+    auto url = offerRelease(feed_, name, version, build, work_.path());
+    ASSERT_TRUE(url);
+    ASSERT_TRUE(defaults().set("VXUpdateFeedURL", *url));
   }
 
   TempDir work_;
