@@ -74,15 +74,10 @@ class MenuEndToEnd : public ::testing::Test {
   }
 
   std::map<std::string, std::string> environment() const {
-    return {{"DISPLAY", server_.display()},
-            {"HOME", home_.path().string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"XDG_RUNTIME_DIR", home_.path().string()},
-            {"TMPDIR", home_.path().string()},
-            {"XAUTHORITY", kUnset},
-            {"DBUS_SESSION_BUS_ADDRESS", kUnset},
-            {"SSL_CERT_FILE", feed_.caFile().string()},
-            {"SSL_CERT_DIR", kUnset}};
+    auto environment = server_.sessionEnvironment(home_.path());
+    environment["SSL_CERT_FILE"] = feed_.caFile().string();
+    environment["SSL_CERT_DIR"] = kUnset;
+    return environment;
   }
 
   std::string log() const { return readFile(home_ / "Library/Logs/Vexilo.log"); }
