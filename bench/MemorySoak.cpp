@@ -188,6 +188,14 @@ Sample sample(pid_t pid, const std::string& phase, long at) {
   return s;
 }
 
+// The first three fields of /proc/loadavg.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 class Soak {
  public:
   int run();
@@ -636,21 +644,29 @@ int Soak::verdict() {
   bool pass =
       total < kGrowthLimitKiB && fdsConstant && threadsConstant && flagRight_ && mismatches_ == 0;
   std::printf(
-      "soak_verdict start_rss_kb=%ld rss_kb_at_%d=%ld switch_growth_kb=%ld offer_step_kb=%ld "
-      "offer_step_fds=%ld dot_growth_kb=%ld growth_kb=%ld limit_kb=%ld end_minus_%d_kb=%ld "
+      "soak_verdict start_rss_kb=%ld baseline_switches=%ld baseline_rss_kb=%ld "
+      "switch_growth_kb=%ld offer_step_kb=%ld "
+      "offer_step_fds=%ld dot_growth_kb=%ld growth_kb=%ld limit_kb=%ld end_minus_baseline_kb=%ld "
       "fds=%s threads=%s mismatched_switches=%ld final_flag=%s result=%s\n",
-      samples_.front().rssKiB, kSampleEverySwitches, switching.front().rssKiB, growth(switching),
+      samples_.front().rssKiB, switching.front().at, switching.front().rssKiB, growth(switching),
       offerStep, dot.front().fds - lastSwitch.fds, growth(dot), total, kGrowthLimitKiB,
-      kSampleEverySwitches, samples_.back().rssKiB - switching.front().rssKiB,
-      fdsConstant ? "constant" : "changed", threadsConstant ? "constant" : "changed", mismatches_,
-      flagRight_ ? "right" : "wrong", pass ? "pass" : "fail");
+      samples_.back().rssKiB - switching.front().rssKiB, fdsConstant ? "constant" : "changed",
+      threadsConstant ? "constant" : "changed", mismatches_, flagRight_ ? "right" : "wrong",
+      pass ? "pass" : "fail");
   return pass ? 0 : 1;
 }
 
 int Soak::run() {
   long switches = envNumber("SOAK_SWITCHES", 10000);
   long dotSeconds = envNumber("SOAK_DOT_SECONDS", 600);
-  if (!setUp() || !startIndicator() || !warmUp()) {
+  if (!setUp()) {
+    return 2;
+  }
+  // Where to look while it runs (import -window root), and how busy the
+  // machine was: the figures are memory, but a loaded machine stretches
+  // the run.
+  std::printf("soak_display=%s load=\"%s\"\n", server_.display().c_str(), loadAverage().c_str());
+  if (!startIndicator() || !warmUp()) {
     return 2;
   }
   if (!switchLayouts(switches) || !startDot() || !pulseDot(dotSeconds) || !offerAgain()) {
@@ -661,6 +677,7 @@ int Soak::run() {
     return 2;
   }
   flagRight_ = finalFlagRight();
+  std::printf("soak_load load=\"%s\"\n", loadAverage().c_str());
   int result = verdict();
   // Through its own process: a wrapper may still have to write its findings.
   ::kill(pid_, SIGTERM);
