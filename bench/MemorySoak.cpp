@@ -666,6 +666,7 @@ int Soak::run() {
   // machine was: the figures are memory, but a loaded machine stretches
   // the run.
   std::printf("soak_display=%s load=\"%s\"\n", server_.display().c_str(), loadAverage().c_str());
+  std::fflush(stdout);
   if (!startIndicator() || !warmUp()) {
     return 2;
   }
