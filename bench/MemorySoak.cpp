@@ -383,9 +383,10 @@ bool Soak::startIndicator() {
   argv.push_back((bundle / "Contents/MacOS/Vexilo").string());
   indicator_ = std::make_unique<Background>(argv, environment(), home_ / "vexilo.out");
   log_ = std::make_unique<LogFollower>(home_ / "Library/Logs/Vexilo.log");
-  // The indicator's own process, which a wrapper is not.
+  // The indicator's own process, which a wrapper is not. A wrapper on a
+  // busy machine takes minutes to start it.
   const std::string started = "started pid=";
-  if (!log_->waitFor(started, 0, seconds(120))) {
+  if (!log_->waitFor(started, 0, seconds(300))) {
     std::fputs("soak: the indicator did not start\n", stderr);
     return false;
   }
