@@ -11,9 +11,6 @@
 // the flag of the group that is locked.
 //
 //   memory_soak   SOAK_SWITCHES (default 10000), SOAK_DOT_SECONDS (default 600)
-//                 SOAK_WRAPPER: a program the indicator is started under, to
-//                 find what grows (e.g. "heaptrack -o /tmp/soak"); the
-//                 figures then include the wrapper's own memory.
 //
 // Prints one "soak ..." line per sample and a "soak_verdict" line. The
 // growth of resident memory from the 500th switch to the highest later
@@ -51,7 +48,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,26 +369,16 @@ bool Soak::startIndicator() {
     std::fputs("soak: cannot write the defaults\n", stderr);
     return false;
   }
-  std::vector<std::string> argv;
-  if (const char* wrapper = std::getenv("SOAK_WRAPPER"); wrapper != nullptr) {
-    std::istringstream words(wrapper);
-    for (std::string word; words >> word;) {
-      argv.push_back(word);
-    }
-  }
-  argv.push_back((bundle / "Contents/MacOS/Vexilo").string());
-  indicator_ = std::make_unique<Background>(argv, environment(), home_ / "vexilo.out");
+  indicator_ = std::make_unique<Background>(
+      std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, environment(),
+      home_ / "vexilo.out");
+  pid_ = indicator_->pid();
   log_ = std::make_unique<LogFollower>(home_ / "Library/Logs/Vexilo.log");
-  // The indicator's own process, which a wrapper is not. A wrapper on a
-  // busy machine takes minutes to start it.
-  const std::string started = "started pid=";
-  if (!log_->waitFor(started, 0, seconds(300))) {
+  if (!log_->waitFor("started pid=" + std::to_string(pid_), 0, seconds(120))) {
     std::fputs("soak: the indicator did not start\n", stderr);
     return false;
   }
-  pid_ = static_cast<pid_t>(
-      std::strtol(log_->text().c_str() + log_->text().find(started) + started.size(), nullptr, 10));
-  return pid_ > 0;
+  return true;
 }
 
 bool Soak::menuOpen() const {
@@ -403,7 +389,7 @@ bool Soak::menuOpen() const {
          }) > 5000;
 }
 
-// "Проверить обновления…" from the tray menu, then the answer's window closed
+// "Проверить обновления" from the tray menu, then the answer's window closed
 // with `key`. Every layout of the three has a flag choice, so the update
 // entry is the second enabled item.
 bool Soak::checkFromMenu(const std::string& answerWindow, const std::string& key) {
@@ -681,9 +667,7 @@ int Soak::run() {
   flagRight_ = finalFlagRight();
   std::printf("soak_load load=\"%s\"\n", loadAverage().c_str());
   int result = verdict();
-  // Through its own process: a wrapper may still have to write its findings.
-  ::kill(pid_, SIGTERM);
-  if (!waitUntil([&] { return !indicator_->running(); }, seconds(600)) || indicator_->stop() != 0) {
+  if (indicator_->stop() != 0) {
     std::fputs("soak: the indicator did not end cleanly\n", stderr);
     result = 1;
   }
