@@ -10,6 +10,7 @@ PREFIX ?= /usr/local
 DEPS_GROUPS = run
 test: DEPS_GROUPS = run test
 bench: DEPS_GROUPS = run test bench
+soak: DEPS_GROUPS = run test bench
 fuzz: DEPS_GROUPS = run fuzz
 package: DEPS_GROUPS = run package
 
@@ -17,8 +18,9 @@ package: DEPS_GROUPS = run package
 CONFIGURE_FLAGS =
 test: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON -DVEXILO_WERROR=ON
 bench: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON
+soak: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON
 
-.PHONY: deps configure build run test bench fuzz install uninstall package clean
+.PHONY: deps configure build run test bench soak fuzz install uninstall package clean
 
 deps:
 	@./scripts/install-deps.sh $(DEPS_GROUPS)
@@ -37,6 +39,15 @@ test: build
 
 bench: build
 	./bench/run.sh $(BUILD_DIR)
+
+# The indicator's resident memory, descriptors and threads over
+# SOAK_SWITCHES layout switches and SOAK_DOT_SECONDS of the pulsing update
+# dot (about half an hour with the defaults); a benchmark, not a test.
+SOAK_SWITCHES ?= 10000
+SOAK_DOT_SECONDS ?= 600
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target memory_soak
+	SOAK_SWITCHES=$(SOAK_SWITCHES) SOAK_DOT_SECONDS=$(SOAK_DOT_SECONDS) $(BUILD_DIR)/bench/memory_soak
 
 # The envelope and Mach-O fuzzers (clang, libFuzzer, ASan, UBSan), each for
 # FUZZ_SECONDS seconds.

@@ -133,10 +133,12 @@ void drawAreaAveraged(QImage& canvas, const QImage& source, const QRectF& target
 }
 
 QImage QtImage::rendered(QSize box, double scale) const {
-  auto key =
-      std::make_tuple(box.width(), box.height(), static_cast<int>(std::lround(scale * 1000)));
-  if (auto found = rendered_.find(key); found != rendered_.end()) {
-    return found->second;
+  RenderKey key(box.width(), box.height(), static_cast<int>(std::lround(scale * 1000)));
+  auto found = std::find_if(rendered_.begin(), rendered_.end(),
+                            [&](const auto& entry) { return entry.first == key; });
+  if (found != rendered_.end()) {
+    std::rotate(found, found + 1, rendered_.end());
+    return rendered_.back().second;
   }
   QImage image(box.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -180,7 +182,10 @@ QImage QtImage::rendered(QSize box, double scale) const {
     }
   }
   image.setDevicePixelRatio(scale);
-  rendered_.emplace(key, image);
+  if (rendered_.size() >= kRenderedKept) {
+    rendered_.erase(rendered_.begin());
+  }
+  rendered_.emplace_back(key, image);
   return image;
 }
 

@@ -9,7 +9,7 @@
 #include <QIconEngine>
 #include <QImage>
 #include <QRectF>
-#include <map>
+#include <cstddef>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -40,14 +40,23 @@ class QtImage final : public Image {
 
   // Exactly `devicePixels`, with `scale` as its device pixel ratio: what the
   // image shows, without transparent margins, fitted into the box and
-  // centred. Kept per size and scale once made.
+  // centred. The most recently asked sizes are kept (see kRenderedKept).
   QImage rendered(QSize devicePixels, double scale) const;
 
+  // Every size offered to hosts at two scales: what any one host asks for
+  // stays made. A flag image lives for the whole process, and a host that
+  // keeps asking for new sizes (a panel being resized) must not make it
+  // hold one render per size it ever asked for.
+  static constexpr std::size_t kRenderedKept = 18;
+  std::size_t renderedCount() const { return rendered_.size(); }
+
  private:
+  using RenderKey = std::tuple<int, int, int>;
   QImage pixels_;
   Size size_;
   std::shared_ptr<const ImageContent> content_;
-  mutable std::map<std::tuple<int, int, int>, QImage> rendered_;
+  // Most recently used last.
+  mutable std::vector<std::pair<RenderKey, QImage>> rendered_;
 };
 
 // Reduces `source` (premultiplied ARGB) onto `target` of `canvas`, each

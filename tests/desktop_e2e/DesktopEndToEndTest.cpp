@@ -82,13 +82,7 @@ class DesktopEndToEnd : public ::testing::Test {
   }
 
   std::map<std::string, std::string> environment() const {
-    return {{"DISPLAY", server_.display()},
-            {"HOME", home_.path().string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"XDG_RUNTIME_DIR", home_.path().string()},
-            {"TMPDIR", home_.path().string()},
-            {"XAUTHORITY", kUnset},
-            {"DBUS_SESSION_BUS_ADDRESS", kUnset}};
+    return server_.sessionEnvironment(home_.path());
   }
 
   fs::path logFile() const { return home_ / "Library/Logs/Vexilo.log"; }

@@ -10,12 +10,11 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/XConnection.h"
-#include "tests/desktop_e2e/TestSettingsBundle.h"
 #include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/Process.h"
-#include "tests/support/ReleaseKit.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateTestBundle.h"
 #include "tests/support/XvfbServer.h"
 #include "vexilo/BuildSettings.h"
 
@@ -39,7 +38,6 @@ namespace fs = std::filesystem;
 using platform::desktop::XConnection;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
-constexpr const char* kOrigin = VEXILO_TEST_UPDATE_ORIGIN;
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
@@ -76,15 +74,10 @@ class MenuEndToEnd : public ::testing::Test {
   }
 
   std::map<std::string, std::string> environment() const {
-    return {{"DISPLAY", server_.display()},
-            {"HOME", home_.path().string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"XDG_RUNTIME_DIR", home_.path().string()},
-            {"TMPDIR", home_.path().string()},
-            {"XAUTHORITY", kUnset},
-            {"DBUS_SESSION_BUS_ADDRESS", kUnset},
-            {"SSL_CERT_FILE", feed_.caFile().string()},
-            {"SSL_CERT_DIR", kUnset}};
+    auto environment = server_.sessionEnvironment(home_.path());
+    environment["SSL_CERT_FILE"] = feed_.caFile().string();
+    environment["SSL_CERT_DIR"] = kUnset;
+    return environment;
   }
 
   std::string log() const { return readFile(home_ / "Library/Logs/Vexilo.log"); }
@@ -233,28 +226,22 @@ class UpdateMenuEndToEnd : public MenuEndToEnd {
       return;
     }
     VEXILO_REQUIRE_SERVER(feed_);
-    bundle_ = assembleTestSettingsBundle(app_.path());
-    ASSERT_FALSE(bundle_.empty());
+    ASSERT_TRUE(updateTestBundleBuilt())
+        << "the test-settings program is missing; build the vexilo_test_bundle target";
+    ASSERT_TRUE(assembleUpdateTestBundle(bundle_));
   }
 
   // Serves a release of this build and number as NAME; the defaults point
   // the feed at it.
   void offer(const std::string& name, const std::string& version, std::int64_t build) {
-    ManifestFields fields;
-    fields.version = version;
-    fields.build = build;
-    fields.url = std::string(kOrigin) + "/vexilo-" + version + ".dmg";
-    fields.bundleID = build::applicationBundleID;
-    auto envelope =
-        signManifest(manifestJSON(fields), VEXILO_TEST_RELEASE_KEY_FILE, kOrigin, work_.path());
-    ASSERT_TRUE(envelope);
-    std::ofstream(feed_.root() / name, std::ios::binary) << *envelope;
-    ASSERT_TRUE(defaults().set("VXUpdateFeedURL", feed_.url("/feed?file=" + name)));
+    auto url = offerRelease(feed_, name, version, build, work_.path());
+    ASSERT_TRUE(url);
+    ASSERT_TRUE(defaults().set("VXUpdateFeedURL", *url));
   }
 
   TempDir work_;
   TempDir app_;
-  fs::path bundle_;
+  fs::path bundle_ = app_ / "Vexilo.app";
 };
 
 TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {

@@ -23,11 +23,11 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/XConnection.h"
-#include "tests/desktop_e2e/TestSettingsBundle.h"
 #include "tests/support/Background.h"
 #include "tests/support/Process.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateTestBundle.h"
 #include "tests/support/XvfbServer.h"
 #include "vexilo/BuildSettings.h"
 
@@ -655,8 +655,10 @@ class SilentFeed {
 
 TEST_F(XfcePanelEndToEnd, QuittingDuringAnUpdateCheckDoesNotWaitForTheNetwork) {
   TempDir app;
-  fs::path bundle = assembleTestSettingsBundle(app.path());
-  ASSERT_FALSE(bundle.empty());
+  ASSERT_TRUE(updateTestBundleBuilt())
+      << "the test-settings program is missing; build the vexilo_test_bundle target";
+  fs::path bundle = app.path() / "Vexilo.app";
+  ASSERT_TRUE(assembleUpdateTestBundle(bundle));
   SilentFeed feed;
   ASSERT_TRUE(defaults().set("VXUpdateFeedURL", feed.url()));
 

@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/QtGraphics.h"
@@ -178,6 +180,36 @@ TEST_F(QtFixture, TrayImagesHaveExactlyTheAskedPixelSize) {
   QPixmap doubled = icon.pixmap(QSize(22, 22), 2.0);
   EXPECT_EQ(doubled.size(), QSize(44, 44));
   EXPECT_DOUBLE_EQ(doubled.devicePixelRatio(), 2.0);
+}
+
+// A flag image lives as long as the process. A StatusNotifierItem host asks
+// for every offered size on each refresh: those stay made. A host that keeps
+// asking for new sizes (a panel being resized) must not make the image keep
+// a render of each.
+TEST_F(QtFixture, TrayRendersAreReusedAndTheirNumberStaysBounded) {
+  QtGraphics graphics(1.0);
+  auto flag = usFlag(graphics);
+  const QImage small = flag->rendered(QSize(22, 22), 1.0);
+  std::map<std::pair<int, double>, qint64> made;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (double scale : {1.0, 2.0}) {
+      for (const QSize& size : ImageIconEngine::offeredSizes()) {
+        QImage image = flag->rendered(size * scale, scale);
+        auto [at, fresh] = made.emplace(std::pair(size.width(), scale), image.cacheKey());
+        if (!fresh) {
+          EXPECT_EQ(at->second, image.cacheKey()) << size.width() << " px at " << scale;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(flag->renderedCount(), QtImage::kRenderedKept);
+
+  for (int side = 100; side < 400; ++side) {
+    flag->rendered(QSize(side, side / 2), 1.0);
+    EXPECT_LE(flag->renderedCount(), QtImage::kRenderedKept);
+  }
+  // Made again once pushed out, pixel for pixel the same.
+  EXPECT_EQ(flag->rendered(QSize(22, 22), 1.0), small);
 }
 
 TEST_F(QtFixture, ASmallUsFlagKeepsRedAndWhiteStripes) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,19 @@ class XvfbServer {
   bool running() const { return !display_.empty(); }
   // ":N", or empty when the server could not be started.
   const std::string& display() const { return display_; }
+
+  // One user's session on this display, kept off the host's: its own home,
+  // configuration, runtime and temporary folders, no X authority file and
+  // no session bus.
+  std::map<std::string, std::string> sessionEnvironment(const std::filesystem::path& home) const {
+    return {{"DISPLAY", display_},
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"XDG_RUNTIME_DIR", home.string()},
+            {"TMPDIR", home.string()},
+            {"XAUTHORITY", kUnset},
+            {"DBUS_SESSION_BUS_ADDRESS", kUnset}};
+  }
 
   // Runs an X client (absolute path) against this display.
   ProcessResult run(std::vector<std::string> argv) const {
