@@ -39,9 +39,9 @@ std::vector<std::string> commaSeparated(const std::string& text) {
   }
 }
 
-std::vector<desktop::LayoutSpec> zipLayouts(const std::string& layouts,
+std::vector<LayoutSpec> zipLayouts(const std::string& layouts,
                                             const std::string& variants) {
-  std::vector<desktop::LayoutSpec> specs;
+  std::vector<LayoutSpec> specs;
   if (trimmed(layouts).empty()) {
     return specs;
   }
@@ -65,7 +65,7 @@ QDBusMessage keyboardCall(const char* method) {
 
 }  // namespace
 
-std::vector<desktop::LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file) {
+std::vector<LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string line;
   bool inLayoutGroup = false;
@@ -115,20 +115,20 @@ std::filesystem::path defaultKxkbrcPath() {
 }
 
 std::vector<std::string> kdeLayoutIdentifiers(const std::vector<KdeLayoutNames>& layouts,
-                                              const std::vector<desktop::LayoutSpec>& configured) {
-  auto sameLayouts = [&layouts](const std::vector<desktop::LayoutSpec>& specs) {
+                                              const std::vector<LayoutSpec>& configured) {
+  auto sameLayouts = [&layouts](const std::vector<LayoutSpec>& specs) {
     return specs.size() == layouts.size() &&
            std::equal(specs.begin(), specs.end(), layouts.begin(),
-                      [](const desktop::LayoutSpec& spec, const KdeLayoutNames& names) {
+                      [](const LayoutSpec& spec, const KdeLayoutNames& names) {
                         return spec.layout == names.shortName;
                       });
   };
-  std::vector<desktop::LayoutSpec> specs;
+  std::vector<LayoutSpec> specs;
   if (sameLayouts(configured)) {
     specs = configured;
   } else {
     // Without usable settings KWin builds the keymap from these, as libxkbcommon does.
-    std::vector<desktop::LayoutSpec> environment =
+    std::vector<LayoutSpec> environment =
         zipLayouts(envOrEmpty("XKB_DEFAULT_LAYOUT"), envOrEmpty("XKB_DEFAULT_VARIANT"));
     if (sameLayouts(environment)) {
       specs = environment;
@@ -138,7 +138,7 @@ std::vector<std::string> kdeLayoutIdentifiers(const std::vector<KdeLayoutNames>&
       }
     }
   }
-  return desktop::layoutIdentifiers(specs, static_cast<int>(layouts.size()));
+  return layoutIdentifiers(specs, static_cast<int>(layouts.size()));
 }
 
 bool kdeKeyboardServiceAvailable(const QDBusConnection& bus) {
@@ -256,7 +256,7 @@ std::optional<std::vector<InputSource>> KdeKeyboardLayouts::singleConfiguredLayo
   if (kdeKeyboardServiceAvailable(bus_)) {
     return std::nullopt;
   }
-  std::vector<desktop::LayoutSpec> configured = kxkbrcLayouts(kxkbrc_);
+  std::vector<LayoutSpec> configured = kxkbrcLayouts(kxkbrc_);
   if (configured.size() != 1 || configured.front().layout.empty()) {
     return std::nullopt;
   }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/XkbLayouts.h"
 #include "platform/interactive/InputSources.h"
+#include "platform/layouts/LayoutIdentifiers.h"
 #include "platform/layouts/LayoutRegistry.h"
 
 class QDBusServiceWatcher;
@@ -41,7 +41,7 @@ struct KdeLayoutNames {
 // The layouts of the [Layout] group of a kxkbrc file (LayoutList and
 // VariantList, comma-separated, in the same order); empty when the file or
 // the list is missing.
-std::vector<desktop::LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file);
+std::vector<LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file);
 // $XDG_CONFIG_HOME/kxkbrc, else ~/.config/kxkbrc.
 std::filesystem::path defaultKxkbrcPath();
 
@@ -50,7 +50,7 @@ std::filesystem::path defaultKxkbrcPath();
 // the same layouts in the same order (it is the configuration KWin built
 // the keymap from); otherwise the layouts stand without variants.
 std::vector<std::string> kdeLayoutIdentifiers(const std::vector<KdeLayoutNames>& layouts,
-                                              const std::vector<desktop::LayoutSpec>& configured);
+                                              const std::vector<LayoutSpec>& configured);
 
 // Whether org.kde.keyboard has an owner on the session bus (or on `bus`).
 bool kdeKeyboardServiceAvailable();
