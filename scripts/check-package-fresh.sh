@@ -5,10 +5,11 @@
 #   sudo scripts/check-package-fresh.sh build/vexilo_2.7.3_amd64.deb
 #
 # A minimal bookworm made with debootstrap in a temporary folder (removed
-# afterwards), with the two parts every installed Debian 12 has and a minimal
-# one lacks: systemd as init (which gives the machine its /etc/machine-id)
-# and ca-certificates (which apt recommends, so autoremove keeps it and the
-# openssl it pulls in). It gets the package with `apt-get install ./<deb>`, which pulls its
+# afterwards), completed with what every installed Debian 12 has and a
+# minimal one lacks, installed with their recommendations as the installer
+# does: systemd as init (with D-Bus, and the machine's /etc/machine-id) and
+# ca-certificates. Without them autoremove would rightly keep what the
+# package's dependencies pulled in and those recommend. It gets the package with `apt-get install ./<deb>`, which pulls its
 # dependencies from the archive. Round one, on the bare system: the programs,
 # the menu entry and icon, and launch at login as an ordinary user; then
 # `apt-get purge` and `apt-get autoremove --purge`, and the file listing must
@@ -146,9 +147,9 @@ if [ -n "${CACHE_DIR:-}" ]; then
   cache="$(realpath "$CACHE_DIR")"
   cache_args=(--cache-dir="$cache/debootstrap")
 fi
-step "debootstrap --variant=minbase --include=ca-certificates,systemd-sysv bookworm ($mirror)"
-debootstrap --variant=minbase --include=ca-certificates,systemd-sysv "${cache_args[@]}" \
-  bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+step "debootstrap --variant=minbase bookworm ($mirror)"
+debootstrap --variant=minbase "${cache_args[@]}" bookworm "$root" "$mirror" \
+  >"$work/debootstrap.log" 2>&1 ||
   { tail -n 20 "$work/debootstrap.log"; fail "debootstrap"; }
 tail -n 1 "$work/debootstrap.log"
 
@@ -172,6 +173,7 @@ export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 unset LANG LANGUAGE
 in_root apt-get update -q 2>&1 | tail -n 1
 in_root apt-get upgrade -y -q 2>&1 | grep -E '^[0-9]+ upgraded'
+in_root apt-get install -y -q systemd-sysv ca-certificates 2>&1 | grep -E '^[0-9]+ upgraded'
 in_root useradd --create-home --shell /bin/bash "$user"
 in_root cat /etc/debian_version
 in_root install -d -m 0700 -o "$user" -g "$user" "/run/user-$user"
