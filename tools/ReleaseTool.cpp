@@ -22,6 +22,7 @@
 #include "tools/CommandLine.h"
 #include "tools/ValidateBundleCommand.h"
 #include "update/check/UpdateTrust.h"
+#include "vexilo/BuildSettings.h"
 
 namespace vexilo::release {
 
@@ -42,6 +43,7 @@ constexpr const char* usageText =
     "                          --min-os V --url URL [--notes TEXT] [--origin URL]\n"
     "  vexilo-release validate-bundle --public-key TEXT ENVELOPE PATH.app\n"
     "                                 [--arch x86_64|arm64]\n"
+    "  vexilo-release --version\n"
     "MANIFEST.json or ENVELOPE may be - for standard input.\n"
     "exit status: 0 ok, 1 refused, 2 usage error or unreadable input\n";
 
@@ -415,6 +417,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     status = feedManifest(arguments, out, err);
   } else if (command == "validate-bundle") {
     status = validateBundleCommand(arguments, out, err);
+  } else if (command == "--version") {
+    out << "vexilo-release " << build::version << " (build " << build::buildNumber << ")\n";
+    status = exitOk;
   } else if (command == "help" || command == "--help" || command == "-h") {
     out << usageText;
     status = exitOk;

@@ -145,6 +145,10 @@ TEST_F(InstallTreeTest, ProgramsRunFromTheTree) {
   EXPECT_EQ(desktop.status, 1);
   EXPECT_NE(desktop.err.find("cannot open the X display"), std::string::npos) << desktop.err;
 
+  auto releaseVersion = test::runProcess({(root() / "bin/vexilo-release").string(), "--version"});
+  EXPECT_EQ(releaseVersion.status, 0);
+  EXPECT_EQ(releaseVersion.out, "vexilo-release 2.7.3 (build 36)\n");
+
   test::TempDir work;
   auto keygen = test::runProcess(
       {(root() / "bin/vexilo-release").string(), "keygen", "--out", (work / "key.pem").string()});
