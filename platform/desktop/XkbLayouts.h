@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop/XConnection.h"
+#include "platform/desktop/XkbLayoutNames.h"
 
 namespace vexilo::platform::desktop {
 
@@ -16,23 +17,6 @@ struct XkbLayout {
   std::string identifier;  // "xkb:us", "xkb:us(dvorak)"; unique among the groups
   std::string name;        // the server's group name ("English (US)"); may be empty
 };
-
-struct LayoutSpec {
-  std::string layout;
-  std::string variant;
-};
-
-// The layouts of `setxkbmap -layout us,ru -variant ,phonetic` as the
-// _XKB_RULES_NAMES property keeps them: rules, model, layout, variant and
-// options, each ended by a NUL byte.
-std::vector<LayoutSpec> layoutsFromRulesNames(const std::string& property);
-// The layouts named in a keymap's symbols ("pc+us+ru:2+de:3+inet(evdev)"),
-// by group; groups the name does not mention are left empty.
-std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int groupCount);
-// Identifiers for the groups: "xkb:" with layout and "(variant)"; a group
-// without a known layout is "xkb:group<N>"; a repeated identifier gets
-// "#<N>" (its group number) so that each group keeps its own.
-std::vector<std::string> layoutIdentifiers(const std::vector<LayoutSpec>& specs, int groupCount);
 
 class XkbLayouts {
  public:

@@ -413,5 +413,54 @@ TEST(PropertyListTest, BinaryAndXmlFormsRoundTrip) {
   }
 }
 
+// Binary property lists holding a UTF-16 string "ж" followed by U+0000, as a
+// value and as a key. libplist keeps such a string whole but hands it out as
+// a C string, and its getters abort on the mismatch.
+const std::string nulInValue(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x51\x6b\x62\x04\x36\x00\x00\x08\x0b\x0d\x00"
+    "\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x12",
+    53);
+const std::string nulInKey(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x62\x04\x36\x00\x00\x51\x76\x08\x0b\x10\x00"
+    "\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x12",
+    53);
+
+TEST_F(UserDefaultsTest, TextHoldingNulIsAnUnreadableFileNotACrash) {
+  fs::create_directories(file().parent_path());
+  for (const std::string& bytes : {nulInValue, nulInKey}) {
+    EXPECT_FALSE(parsePropertyList(bytes));
+    EXPECT_FALSE(parsePropertyListNode(bytes));
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    UserDefaults defaults(file());
+    EXPECT_TRUE(defaults.all().empty());
+    EXPECT_EQ(defaults.object("k"), std::nullopt);
+  }
+  // Kept aside like any other unreadable file before the fresh one is written.
+  UserDefaults defaults(file());
+  ASSERT_TRUE(defaults.set("FirstRunShown", true));
+  EXPECT_EQ(readBytes(fs::path(file().string() + ".corrupt")), nulInKey);
+  EXPECT_TRUE(defaults.boolean("FirstRunShown"));
+}
+
+TEST_F(UserDefaultsTest, TextThatIsNotUtf8IsKeptByWritingXmlInsteadOfBinary) {
+  // An X server's layout name may be any bytes; libplist's binary writer
+  // would cut the key at its first byte that is not UTF-8.
+  const std::string identifier = "xkb:us\x9f\xff";
+  const PlistValue choices(PlistDictionary{{identifier, "UA"}});
+  EXPECT_TRUE(serializePropertyList(choices, PlistFormat::binary).empty());
+  EXPECT_EQ(parsePropertyList(serializePropertyList(choices, PlistFormat::xml)), choices);
+
+  fs::create_directories(file().parent_path());
+  std::ofstream(file(), std::ios::binary)
+      << serializePropertyList(PlistValue(PlistDictionary{{"kept", 7}}), PlistFormat::binary);
+  UserDefaults defaults(file());
+  ASSERT_TRUE(defaults.set("FlagCountryByInputSource", choices));
+  EXPECT_EQ(defaults.object("FlagCountryByInputSource"), choices);
+  EXPECT_EQ(defaults.object("kept"), PlistValue(7));
+  EXPECT_EQ(formatOf(readBytes(file())), PlistFormat::xml);
+}
+
 }  // namespace
 }  // namespace vexilo::platform
