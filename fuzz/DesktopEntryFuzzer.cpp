@@ -48,12 +48,23 @@ std::optional<std::string> soleArgument(std::string_view value) {
       return std::nullopt;
     }
     switch (value[i]) {
-      case 's': unescaped += ' '; break;
-      case 'n': unescaped += '\n'; break;
-      case 't': unescaped += '\t'; break;
-      case 'r': unescaped += '\r'; break;
-      case '\\': unescaped += '\\'; break;
-      default: return std::nullopt;
+      case 's':
+        unescaped += ' ';
+        break;
+      case 'n':
+        unescaped += '\n';
+        break;
+      case 't':
+        unescaped += '\t';
+        break;
+      case 'r':
+        unescaped += '\r';
+        break;
+      case '\\':
+        unescaped += '\\';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   if (unescaped.size() < 2 || unescaped.front() != '"' || unescaped.back() != '"') {
@@ -67,8 +78,7 @@ std::optional<std::string> soleArgument(std::string_view value) {
     }
     if (c == '\\') {
       c = unescaped[++i];
-      if (i + 1 == unescaped.size() ||
-          (c != '"' && c != '`' && c != '$' && c != '\\')) {
+      if (i + 1 == unescaped.size() || (c != '"' && c != '`' && c != '$' && c != '\\')) {
         return std::nullopt;
       }
     }

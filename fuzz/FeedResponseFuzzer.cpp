@@ -152,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t step = copies > 1 ? payload.size() : chunk;
   for (int copy = 0; copy < copies && !cancelled && !payload.empty(); ++copy) {
     for (std::size_t at = 0; at < payload.size() && !cancelled; at += step) {
-      auto part = std::span<const std::uint8_t>(payload).subspan(
-          at, std::min(step, payload.size() - at));
+      auto part =
+          std::span<const std::uint8_t>(payload).subspan(at, std::min(step, payload.size() - at));
       auto answer = delegate->didReceiveData(part);
       require(answer != https::Disposition::pause, "the feed request never pauses");
       if (answer == https::Disposition::cancel) {
@@ -171,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cancelled) {
     error = https::TransportError{https::TransportError::Kind::cancelled, "cancelled"};
   } else if (end != 0) {
-    error = https::TransportError{static_cast<https::TransportError::Kind>(end - 1),
-                                  "transfer ended"};
+    error =
+        https::TransportError{static_cast<https::TransportError::Kind>(end - 1), "transfer ended"};
     expectBody = false;
   }
   if (sent.empty()) {

@@ -64,8 +64,9 @@ bool sameSpecs(const std::vector<LayoutSpec>& a, const std::vector<LayoutSpec>& 
 void checkIdentifiers(const std::vector<LayoutSpec>& specs, int groups) {
   std::vector<std::string> identifiers = layoutIdentifiers(specs, groups);
   require(identifiers.size() == static_cast<std::size_t>(groups), "one identifier per group");
-  require(std::set<std::string>(identifiers.begin(), identifiers.end()).size() == identifiers.size(),
-          "identifiers are all different");
+  require(
+      std::set<std::string>(identifiers.begin(), identifiers.end()).size() == identifiers.size(),
+      "identifiers are all different");
   PlistDictionary choices;
   for (std::size_t group = 0; group < identifiers.size(); ++group) {
     const std::string& identifier = identifiers[group];
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string rewritten = parts[0] + '\0' + parts[1] + '\0' +
                                   joined(fromRules, &LayoutSpec::layout) + '\0' +
                                   joined(fromRules, &LayoutSpec::variant) + '\0';
-    require(sameSpecs(layoutsFromRulesNames(rewritten), fromRules), "rules names read back the same");
+    require(sameSpecs(layoutsFromRulesNames(rewritten), fromRules),
+            "rules names read back the same");
   }
   checkIdentifiers(fromRules, groups);
 

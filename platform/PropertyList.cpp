@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
