@@ -49,12 +49,16 @@ soak: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target memory_soak
 	SOAK_SWITCHES=$(SOAK_SWITCHES) SOAK_DOT_SECONDS=$(SOAK_DOT_SECONDS) $(BUILD_DIR)/bench/memory_soak
 
-# The envelope and Mach-O fuzzers (clang, libFuzzer, ASan, UBSan), each for
-# FUZZ_SECONDS seconds.
+# Every fuzzer (clang, libFuzzer, ASan, UBSan), one after another, each for
+# FUZZ_SECONDS seconds or FUZZ_RUNS executions, whichever ends first;
+# FUZZ_TARGETS picks some of them (envelope macho plist xkb desktop_entry
+# feed sway_ipc).
 FUZZ_SECONDS ?= 600
+FUZZ_RUNS ?= 10000000
+FUZZ_TARGETS ?=
 FUZZ_BUILD_DIR ?= build-fuzz
 fuzz: deps
-	./fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+	FUZZ_RUNS=$(FUZZ_RUNS) ./fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Installs under PREFIX (and DESTDIR, when set); the list of what went where
 # is kept for `make uninstall`.

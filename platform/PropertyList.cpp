@@ -1,9 +1,16 @@
 #include "platform/PropertyList.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/PropertyListNodes.h"
+#include "platform/TextEncoding.h"
 
 namespace vexilo::platform {
 
@@ -118,14 +125,210 @@ plist_t toNode(const PlistValue& value) {
   return std::visit(Visitor{}, value.value);
 }
 
+std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// Whether some UTF-16 string object of a binary property list holds U+0000.
+// libplist keeps such a string at its full length but hands it out as a C
+// string, and its own getters abort the process on the mismatch (for keys
+// too, in every dictionary walk): a file holding one would stop the program
+// at every start. Objects the table does not reach, or cannot hold, are
+// libplist's to refuse.
+bool binaryTextHoldsNul(std::string_view bytes) {
+  constexpr std::size_t trailerBytes = 32;
+  if (bytes.size() < 8 + trailerBytes) {
+    return false;
+  }
+  const std::size_t trailer = bytes.size() - trailerBytes;
+  const std::size_t offsetWidth = static_cast<unsigned char>(bytes[trailer + 6]);
+  const std::uint64_t objects = bigEndian(bytes, trailer + 8, 8);
+  const std::uint64_t table = bigEndian(bytes, trailer + 24, 8);
+  if (offsetWidth < 1 || offsetWidth > 8 || table > trailer) {
+    return false;
+  }
+  const std::uint64_t entries = std::min<std::uint64_t>(objects, (trailer - table) / offsetWidth);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = bigEndian(bytes, table + i * offsetWidth, offsetWidth);
+    if (at >= trailer) {
+      continue;
+    }
+    const unsigned char marker = static_cast<unsigned char>(bytes[at]);
+    if ((marker >> 4) != 0x6) {
+      continue;
+    }
+    std::uint64_t units = marker & 0xf;
+    std::uint64_t start = at + 1;
+    if (units == 0xf) {
+      // The length follows as an integer object of 1, 2, 4 or 8 bytes.
+      if (start >= trailer || (static_cast<unsigned char>(bytes[start]) >> 4) != 0x1) {
+        continue;
+      }
+      const std::size_t width = std::size_t{1} << (bytes[start] & 0x3);
+      if (trailer - start - 1 < width) {
+        continue;
+      }
+      units = bigEndian(bytes, start + 1, width);
+      start += 1 + width;
+    }
+    if (start > trailer || units > (trailer - start) / 2) {
+      continue;
+    }
+    for (std::uint64_t unit = 0; unit < units; ++unit) {
+      if (bytes[start + 2 * unit] == 0 && bytes[start + 2 * unit + 1] == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Leaves each dictionary with the last value of any key it holds more than
+// once, as libplist's XML reader does on its own. Its binary reader keeps
+// every one, and then lookups (and replacements) find the first while a walk
+// meets them all: reads of one key and of all keys, and a value just
+// written, would disagree. Each dictionary is settled before its values are
+// visited, so none that goes is visited.
+void keepLastOfRepeatedKeys(plist_t root) {
+  std::vector<plist_t> pending{root};
+  while (!pending.empty()) {
+    plist_t node = pending.back();
+    pending.pop_back();
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+      uint32_t n = plist_array_get_size(node);
+      for (uint32_t i = 0; i < n; ++i) {
+        pending.push_back(plist_array_get_item(node, i));
+      }
+      continue;
+    }
+    if (plist_get_node_type(node) != PLIST_DICT) {
+      continue;
+    }
+    struct Seen {
+      plist_t last;
+      int times;
+    };
+    std::map<std::string, Seen> seen;
+    plist_dict_iter rawIterator = nullptr;
+    plist_dict_new_iter(node, &rawIterator);
+    MallocPtr<void> iterator(rawIterator);
+    while (iterator) {
+      char* rawKey = nullptr;
+      plist_t value = nullptr;
+      plist_dict_next_item(node, rawIterator, &rawKey, &value);
+      MallocPtr<char> key(rawKey);
+      if (!value || !key) {
+        break;
+      }
+      Seen& entry = seen.try_emplace(key.get(), Seen{value, 0}).first->second;
+      entry.last = value;
+      ++entry.times;
+    }
+    // The kept values are copied before anything changes and put back after
+    // every repetition is gone: lookups go by key, and once libplist indexes
+    // a large dictionary they no longer find repetitions in order.
+    std::vector<std::pair<std::string, PlistNode>> kept;
+    for (const auto& [key, entry] : seen) {
+      if (entry.times > 1) {
+        kept.emplace_back(key, PlistNode(plist_copy(entry.last)));
+      }
+    }
+    for (const auto& [key, value] : kept) {
+      for (int i = 0; i < seen.at(key).times; ++i) {
+        plist_dict_remove_item(node, key.c_str());
+      }
+    }
+    for (auto& [key, value] : kept) {
+      plist_dict_set_item(node, key.c_str(), value.release());
+    }
+    plist_dict_new_iter(node, &rawIterator);
+    iterator.reset(rawIterator);
+    while (iterator) {
+      plist_t value = nullptr;
+      plist_dict_next_item(node, rawIterator, nullptr, &value);
+      if (!value) {
+        break;
+      }
+      pending.push_back(value);
+    }
+  }
+}
+
+// Whether every string and key in the tree is well-formed UTF-8. Walked
+// without recursion: the tree may be nested as deep as its file allows.
+bool holdsOnlyUtf8Text(plist_t root) {
+  std::vector<plist_t> pending{root};
+  while (!pending.empty()) {
+    plist_t node = pending.back();
+    pending.pop_back();
+    switch (plist_get_node_type(node)) {
+      case PLIST_STRING: {
+        char* raw = nullptr;
+        plist_get_string_val(node, &raw);
+        MallocPtr<char> text(raw);
+        if (text && !isUtf8(text.get())) {
+          return false;
+        }
+        break;
+      }
+      case PLIST_ARRAY: {
+        uint32_t n = plist_array_get_size(node);
+        for (uint32_t i = 0; i < n; ++i) {
+          pending.push_back(plist_array_get_item(node, i));
+        }
+        break;
+      }
+      case PLIST_DICT: {
+        plist_dict_iter rawIterator = nullptr;
+        plist_dict_new_iter(node, &rawIterator);
+        MallocPtr<void> iterator(rawIterator);
+        while (iterator) {
+          char* rawKey = nullptr;
+          plist_t value = nullptr;
+          plist_dict_next_item(node, rawIterator, &rawKey, &value);
+          MallocPtr<char> key(rawKey);
+          if (!value) {
+            break;
+          }
+          if (key && !isUtf8(key.get())) {
+            return false;
+          }
+          pending.push_back(value);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 PlistNode parsePropertyListNode(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
     return nullptr;
   }
+  if (formatOf(bytes) == PlistFormat::binary) {
+    if (binaryTextHoldsNul(bytes)) {
+      return nullptr;
+    }
+  } else if (bytes.find('\0') < bytes.find_last_not_of('\0')) {
+    // XML has no NUL character, yet libplist copies one into the text it
+    // reads, with the same fatal end as above. NULs after the document, as
+    // some writers end it, are left to libplist, which ignores them.
+    return nullptr;
+  }
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (root != nullptr) {
+    keepLastOfRepeatedKeys(root);
+  }
   return PlistNode(root);
 }
 
@@ -141,6 +344,12 @@ std::string serializePropertyListNode(plist_t node, PlistFormat format) {
   char* raw = nullptr;
   uint32_t length = 0;
   if (format == PlistFormat::binary) {
+    // The binary form holds text as ASCII or UTF-16 only, and libplist's
+    // writer silently cuts a string at its first byte that is not UTF-8:
+    // such a tree has no faithful binary form.
+    if (!holdsOnlyUtf8Text(node)) {
+      return {};
+    }
     plist_to_bin(node, &raw, &length);
   } else {
     plist_to_xml(node, &raw, &length);

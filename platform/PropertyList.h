@@ -46,9 +46,12 @@ struct PlistValue {
 
 enum class PlistFormat { xml, binary };
 
-// Parses XML or binary property-list bytes; nullopt when they are neither, or
-// hold a type this program does not keep (dates, UIDs).
+// Parses XML or binary property-list bytes; nullopt when they are neither,
+// hold a type this program does not keep (dates, UIDs), or text holding a NUL
+// character. A key given twice in a dictionary keeps its last value.
 std::optional<PlistValue> parsePropertyList(const std::string& bytes);
+// Empty when the value has no faithful form of that kind: the binary form
+// for a string or key that is not UTF-8.
 std::string serializePropertyList(const PlistValue& value, PlistFormat format);
 
 // nullopt when the file is missing, unreadable or not a property list.

@@ -16,10 +16,14 @@ namespace vexilo::platform {
 
 using PlistNode = UniqueCPtr<void, &plist_free>;
 
-// The tree of XML or binary property-list bytes; null when they are neither.
+// The tree of XML or binary property-list bytes; null when they are neither,
+// or when a string or key holds a NUL character. A key that a dictionary
+// holds more than once keeps its last value only.
 PlistNode parsePropertyListNode(const std::string& bytes);
 // Which of the two forms `bytes` are in (binary when they say so).
 PlistFormat formatOf(const std::string& bytes);
+// Empty when the tree cannot be written in that form: the binary form for a
+// string or key that is not UTF-8.
 std::string serializePropertyListNode(plist_t node, PlistFormat format);
 
 // The node as a program value; nullopt for a type the program does not keep

@@ -100,6 +100,12 @@ PlistNode treeToChange(const std::filesystem::path& file, StoredFile stored) {
 
 bool writeTree(const std::filesystem::path& file, plist_t root, PlistFormat format) {
   std::string bytes = serializePropertyListNode(root, format);
+  if (bytes.empty() && format == PlistFormat::binary) {
+    // Text that is not UTF-8 (an X server's layout name may be any bytes)
+    // has no binary form; the XML form keeps every byte of it, where the
+    // binary one would lose the value or the user's new choice.
+    bytes = serializePropertyListNode(root, PlistFormat::xml);
+  }
   if (bytes.empty()) {
     return false;
   }

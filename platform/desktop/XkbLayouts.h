@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/desktop/XConnection.h"
-#include "platform/layouts/LayoutIdentifiers.h"
+#include "platform/desktop/XkbLayoutNames.h"
 
 namespace vexilo::platform::desktop {
 
@@ -17,16 +17,6 @@ struct XkbLayout {
   std::string identifier;  // "xkb:us", "xkb:us(dvorak)"; unique among the groups
   std::string name;        // the server's group name ("English (US)"); may be empty
 };
-
-using platform::LayoutSpec;
-
-// The layouts of `setxkbmap -layout us,ru -variant ,phonetic` as the
-// _XKB_RULES_NAMES property keeps them: rules, model, layout, variant and
-// options, each ended by a NUL byte.
-std::vector<LayoutSpec> layoutsFromRulesNames(const std::string& property);
-// The layouts named in a keymap's symbols ("pc+us+ru:2+de:3+inet(evdev)"),
-// by group; groups the name does not mention are left empty.
-std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int groupCount);
 
 class XkbLayouts {
  public:

@@ -253,6 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecCase{"Delete", "/opt/a\x7f/V", std::nullopt},
                       ExecCase{"InvalidUtf8", "/opt/\xff/V", std::nullopt},
                       ExecCase{"OverlongUtf8", "/opt/\xc0\xaf/V", std::nullopt},
+                      // Forms the C library still decodes but UTF-8 no longer has.
+                      ExecCase{"SixByteForm", "/opt/\xfc\x9a\x89\x9b\x9a\x8f/V", std::nullopt},
+                      ExecCase{"BeyondU10FFFF", "/opt/\xf4\x90\x80\x80/V", std::nullopt},
                       ExecCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

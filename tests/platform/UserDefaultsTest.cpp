@@ -413,5 +413,91 @@ TEST(PropertyListTest, BinaryAndXmlFormsRoundTrip) {
   }
 }
 
+// Binary property lists holding a UTF-16 string "ж" followed by U+0000, as a
+// value and as a key. libplist keeps such a string whole but hands it out as
+// a C string, and its getters abort on the mismatch.
+const std::string nulInValue(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x51\x6b\x62\x04\x36\x00\x00\x08\x0b\x0d\x00"
+    "\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x12",
+    53);
+const std::string nulInKey(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x62\x04\x36\x00\x00\x51\x76\x08\x0b\x10\x00"
+    "\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x12",
+    53);
+
+// The same as XML, where NUL is no character at all.
+const std::string nulInXml(
+    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>a\0b</string>"
+    "</dict></plist>",
+    95);
+
+TEST_F(UserDefaultsTest, TextHoldingNulIsAnUnreadableFileNotACrash) {
+  fs::create_directories(file().parent_path());
+  for (const std::string& bytes : {nulInValue, nulInXml, nulInKey}) {
+    EXPECT_FALSE(parsePropertyList(bytes));
+    EXPECT_FALSE(parsePropertyListNode(bytes));
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    UserDefaults defaults(file());
+    EXPECT_TRUE(defaults.all().empty());
+    EXPECT_EQ(defaults.object("k"), std::nullopt);
+  }
+  // Kept aside like any other unreadable file before the fresh one is written.
+  UserDefaults defaults(file());
+  ASSERT_TRUE(defaults.set("FirstRunShown", true));
+  EXPECT_EQ(readBytes(fs::path(file().string() + ".corrupt")), nulInKey);
+  EXPECT_TRUE(defaults.boolean("FirstRunShown"));
+
+  // NULs after the document, as some writers end it, are no part of it.
+  const std::string ended = serializePropertyList(PlistDictionary{{"k", "v"}}, PlistFormat::xml);
+  EXPECT_EQ(parsePropertyList(ended + std::string(2, '\0')),
+            PlistValue(PlistDictionary{{"k", "v"}}));
+}
+
+// A binary dictionary holding "k" twice, "first" and then "last", beside
+// "other": 1.
+const std::string repeatedKey(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd3\x01\x01\x02\x03\x04\x05\x51\x6b\x55\x6f\x74\x68"
+    "\x65\x72\x55\x66\x69\x72\x73\x74\x54\x6c\x61\x73\x74\x10\x01\x08\x0f\x11\x17\x1d\x22"
+    "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x06\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x24",
+    74);
+
+TEST_F(UserDefaultsTest, RepeatedKeyReadsAsItsLastValueEverywhere) {
+  // As libplist's XML reader keeps it; its binary reader kept both, and a
+  // read of the key, a read of all keys and a write then disagreed.
+  const PlistValue expected(PlistDictionary{{"k", "last"}, {"other", 1}});
+  EXPECT_EQ(parsePropertyList(repeatedKey), expected);
+  fs::create_directories(file().parent_path());
+  std::ofstream(file(), std::ios::binary) << repeatedKey;
+  UserDefaults defaults(file());
+  EXPECT_EQ(defaults.string("k"), "last");
+  EXPECT_EQ(PlistValue(defaults.all()), expected);
+  ASSERT_TRUE(defaults.set("k", "new"));
+  EXPECT_EQ(defaults.string("k"), "new");
+  EXPECT_EQ(defaults.all().at("k"), PlistValue("new"));
+  EXPECT_EQ(plist_dict_get_size(parsePropertyListNode(readBytes(file())).get()), 2u);
+}
+
+TEST_F(UserDefaultsTest, TextThatIsNotUtf8IsKeptByWritingXmlInsteadOfBinary) {
+  // An X server's layout name may be any bytes; libplist's binary writer
+  // would cut the key at its first byte that is not UTF-8.
+  // Nor does it take the five- and six-byte forms the C library decodes.
+  const PlistValue choices(
+      PlistDictionary{{"xkb:us\x9f\xff", "UA"}, {"xkb:\xfc\x9a\x89\x9b\x9a\x8f", "DE"}});
+  EXPECT_TRUE(serializePropertyList(choices, PlistFormat::binary).empty());
+  EXPECT_EQ(parsePropertyList(serializePropertyList(choices, PlistFormat::xml)), choices);
+
+  fs::create_directories(file().parent_path());
+  std::ofstream(file(), std::ios::binary)
+      << serializePropertyList(PlistValue(PlistDictionary{{"kept", 7}}), PlistFormat::binary);
+  UserDefaults defaults(file());
+  ASSERT_TRUE(defaults.set("FlagCountryByInputSource", choices));
+  EXPECT_EQ(defaults.object("FlagCountryByInputSource"), choices);
+  EXPECT_EQ(defaults.object("kept"), PlistValue(7));
+  EXPECT_EQ(formatOf(readBytes(file())), PlistFormat::xml);
+}
+
 }  // namespace
 }  // namespace vexilo::platform
