@@ -138,7 +138,7 @@ std::vector<std::string> kdeLayoutIdentifiers(const std::vector<KdeLayoutNames>&
       }
     }
   }
-  return desktop::layoutIdentifiers(specs, static_cast<int>(layouts.size()));
+  return platform::layoutIdentifiers(specs, static_cast<int>(layouts.size()));
 }
 
 bool kdeKeyboardServiceAvailable(const QDBusConnection& bus) {
