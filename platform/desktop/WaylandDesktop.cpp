@@ -41,6 +41,11 @@ void WaylandWorkspace::addWakeObserver(std::function<void()> observer) {
   sharedWakeWatcher().addObserver(std::move(observer));
 }
 
+void WaylandWorkspace::addFileObserver(std::vector<std::filesystem::path> files,
+                                       std::function<void()> observer) {
+  fileObservers_.push_back(std::make_unique<FileObserver>(std::move(files), std::move(observer)));
+}
+
 WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
                                std::unique_ptr<HotKeys> hotKeys,
                                std::shared_ptr<const LayoutRegistry> registry)

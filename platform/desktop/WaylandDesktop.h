@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "platform/desktop/FileObserver.h"
 #include "platform/desktop/LinuxDesktopActions.h"
 #include "platform/desktop/QtDock.h"
 #include "platform/desktop/QtGraphics.h"
@@ -37,9 +39,12 @@ class WaylandWorkspace final : public Workspace {
   void activate(const RunningApplication&) override {}
   void addScreenParametersObserver(std::function<void()> observer) override;
   void addWakeObserver(std::function<void()> observer) override;
+  void addFileObserver(std::vector<std::filesystem::path> files,
+                       std::function<void()> observer) override;
 
  private:
   wayland::RuntimeInstanceLock lock_;
+  std::vector<std::unique_ptr<FileObserver>> fileObservers_;
 };
 
 class WaylandDesktop final : public SessionDesktop {
