@@ -66,15 +66,15 @@ void WaylandDesktop::watchCompositor(int descriptor, std::function<bool()> dispa
   notifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                    [this, dispatch = std::move(dispatch)] {
-    if (dispatch()) {
-      return;
-    }
-    // The closed socket reads as ready for ever.
-    notifier_->setEnabled(false);
-    if (sessionLost_) {
-      sessionLost_();
-    }
-  });
+                     if (dispatch()) {
+                       return;
+                     }
+                     // The closed socket reads as ready for ever.
+                     notifier_->setEnabled(false);
+                     if (sessionLost_) {
+                       sessionLost_();
+                     }
+                   });
 }
 
 WaylandDesktop::~WaylandDesktop() {

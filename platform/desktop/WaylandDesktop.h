@@ -1,8 +1,9 @@
 // The interactive platform on a Wayland session: the compositor's layouts
 // (sway's IPC or KWin's keyboard service), the hot key where the desktop has a
-// global shortcut service, the single-instance lock in the runtime directory, and the same Qt tray, menu, windows and main loop as on X11,
-// drawn through Qt's Wayland plugin. The tray is a StatusNotifierItem there:
-// Wayland has no XEmbed.
+// global shortcut service, the single-instance lock in the runtime directory,
+// and the same Qt tray, menu, windows and main loop as on X11, drawn through
+// Qt's Wayland plugin. The tray is a StatusNotifierItem there: Wayland has no
+// XEmbed.
 #pragma once
 
 #include <functional>

@@ -180,6 +180,9 @@ class KWinSession {
   static bool installed() { return std::filesystem::exists(kInstalled); }
 
   std::filesystem::path kxkbrc() const { return dir_.path() / "config/kxkbrc"; }
+  // The session's folders, for the programs that run in it.
+  std::filesystem::path configHome() const { return dir_.path() / "config"; }
+  std::filesystem::path runtimeDirectory() const { return dir_.path() / "run"; }
   std::string waylandSocket() const { return (dir_.path() / "run" / kSocket).string(); }
   void writeLayouts(const std::string& layouts, const std::string& variants) const {
     std::ofstream(kxkbrc()) << "[Layout]\nLayoutList=" << layouts << "\nVariantList=" << variants
