@@ -12,6 +12,7 @@ test: DEPS_GROUPS = run test
 bench: DEPS_GROUPS = run test bench
 soak: DEPS_GROUPS = run test bench
 fuzz: DEPS_GROUPS = run fuzz
+check-sanitize check-thread: DEPS_GROUPS = run test sanitize
 package: DEPS_GROUPS = run package
 
 # Developers and CI build the tests, with warnings as errors.
@@ -20,7 +21,8 @@ test: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON -DVEXILO_WERROR=ON
 bench: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON
 soak: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON
 
-.PHONY: deps configure build run test bench soak fuzz install uninstall package clean
+.PHONY: deps configure build run test check-sanitize check-thread bench soak fuzz install \
+  uninstall package clean
 
 deps:
 	@./scripts/install-deps.sh $(DEPS_GROUPS)
@@ -34,8 +36,24 @@ build: configure
 run: build
 	$(BUILD_DIR)/Vexilo.app/Contents/MacOS/Vexilo
 
+CTEST_FLAGS ?=
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the tests labelled "threaded" under ThreadSanitizer: clang, Debug (the
+# quickest to build), warnings as errors, each in its own build directory.
+SANITIZE_BUILD_DIR ?= build-asan
+THREAD_BUILD_DIR ?= build-tsan
+SANITIZE_CMAKE_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+check-sanitize:
+	@$(MAKE) --no-print-directory test BUILD_DIR=$(SANITIZE_BUILD_DIR) BUILD_TYPE=Debug \
+	  DEPS_GROUPS="$(DEPS_GROUPS)" \
+	  CMAKE_FLAGS="$(SANITIZE_CMAKE_FLAGS) -DVEXILO_SANITIZE=address,undefined"
+check-thread:
+	@$(MAKE) --no-print-directory test BUILD_DIR=$(THREAD_BUILD_DIR) BUILD_TYPE=Debug \
+	  DEPS_GROUPS="$(DEPS_GROUPS)" CMAKE_FLAGS="$(SANITIZE_CMAKE_FLAGS) -DVEXILO_SANITIZE=thread" \
+	  CTEST_FLAGS="-L threaded"
 
 bench: build
 	./bench/run.sh $(BUILD_DIR)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs, by group:
-#   scripts/install-deps.sh run [test] [bench] [fuzz] [package]
+#   scripts/install-deps.sh run [test] [bench] [fuzz] [sanitize] [package]
 # run:     building and running Vexilo (make run, make install)
 # test:    the test suite (make test)
 # bench:   the benchmarks (make bench)
-# fuzz:    the libFuzzer build (make fuzz) and the clang build of CI
+# fuzz:    the libFuzzer build (make fuzz)
+# sanitize: the sanitizer builds (make check-sanitize, make check-thread)
 # package: the Debian package and its checks (make package)
 # Without arguments it installs the run group. Idempotent: packages already
 # present are left alone, and apt-get runs only when something is missing.
@@ -61,6 +62,12 @@ fuzz_packages=(
   clang libclang-rt-dev lld llvm
 )
 
+sanitize_packages=(
+  # clang and its sanitizer runtimes; llvm-symbolizer (llvm) names the
+  # functions and lines in a report
+  clang libclang-rt-dev llvm
+)
+
 package_packages=(
   # dpkg-shlibdeps for the package's dependencies, and the package check
   dpkg-dev lintian
@@ -78,9 +85,10 @@ for group in "${groups[@]}"; do
     test) packages+=("${test_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
+    sanitize) packages+=("${sanitize_packages[@]}") ;;
     package) packages+=("${package_packages[@]}") ;;
     *)
-      echo "install-deps.sh: unknown group $group (run, test, bench, fuzz, package)" >&2
+      echo "install-deps.sh: unknown group $group (run, test, bench, fuzz, sanitize, package)" >&2
       exit 2
       ;;
   esac

@@ -164,8 +164,12 @@ TEST_F(LinuxDesktopTest, SuperSpaceEventsReachTheHandlers) {
   EXPECT_TRUE(hotKeys.commandModifierHeld());
   EXPECT_TRUE(hotKeys.keyIsDown(kVirtualKeySpace));
   ASSERT_EQ(xdotool({"keyup", "space", "keyup", "super"}).status, 0);
-  // That press and release too, so that none is still queued below.
-  ASSERT_TRUE(spinUntil([&] { return older.events.size() == 4; }));
+  // That press and release too, so that none is still queued below. Space
+  // held across the calls above may outlast the server's auto-repeat delay
+  // where they run slowly (a sanitizer build), which adds presses.
+  ASSERT_TRUE(spinUntil([&] {
+    return older.events.size() >= 4 && older.events.back().kind == kEventHotKeyReleased;
+  }));
 
   hotKeys.removeEventHandler(*newerRef.handler);
   hotKeys.unregisterEventHotKey(*registered.hotKey);

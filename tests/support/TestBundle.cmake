@@ -5,8 +5,11 @@
 # checks manifests against. The product's own key and origin are never
 # used for this.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DRELEASE_TOOL=... -DORIGIN=...
-#         -DBUNDLE_ID=... -P TestBundle.cmake
+# OUTER_CACHE is an initial cache with the outer build's compiler, launcher,
+# build type and flags.
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DOUTER_CACHE=... -DRELEASE_TOOL=...
+#         -DORIGIN=... -DBUNDLE_ID=... -P TestBundle.cmake
 set(key_file "${WORK_DIR}/release-key.pem")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 if(NOT EXISTS "${key_file}")
@@ -22,8 +25,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "vexilo-release public-key failed")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build"
-    -DCMAKE_BUILD_TYPE=Release
+execute_process(COMMAND "${CMAKE_COMMAND}" -C "${OUTER_CACHE}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build"
     "-DVEXILO_RELEASE_KEY=${public_key}"
     "-DVEXILO_UPDATE_ORIGIN=${ORIGIN}"
     "-DVEXILO_BUNDLE_ID=${BUNDLE_ID}"
