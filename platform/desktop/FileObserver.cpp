@@ -1,5 +1,7 @@
 #include "platform/desktop/FileObserver.h"
 
+#include <sys/stat.h>
+
 #include <QFileSystemWatcher>
 #include <QString>
 #include <QStringList>
@@ -29,7 +31,16 @@ FileObserver::FileObserver(std::vector<std::filesystem::path> files, std::functi
       settle_(std::make_unique<QTimer>()) {
   settle_->setSingleShot(true);
   settle_->setInterval(kSettleMilliseconds);
+  lastState_ = state();
   QObject::connect(settle_.get(), &QTimer::timeout, settle_.get(), [this] {
+    // The folders are watched too, and they see every other file come and
+    // go: a menu rebuilt for a stranger's file would lose the user's place
+    // in it while open.
+    std::string now = state();
+    if (now == lastState_) {
+      return;
+    }
+    lastState_ = std::move(now);
     if (observer_) {
       observer_();
     }
@@ -46,6 +57,22 @@ FileObserver::FileObserver(std::vector<std::filesystem::path> files, std::functi
 }
 
 FileObserver::~FileObserver() = default;
+
+std::string FileObserver::state() const {
+  std::string state;
+  for (const auto& file : files_) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      state += "-;";
+      continue;
+    }
+    state += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+             std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+             std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+             std::to_string(st.st_ctim.tv_nsec) + ';';
+  }
+  return state;
+}
 
 void FileObserver::rewatch() {
   std::set<std::filesystem::path> wanted;

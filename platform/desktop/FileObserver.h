@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QFileSystemWatcher;
@@ -14,7 +15,8 @@ namespace vexilo::platform::desktop {
 
 class FileObserver {
  public:
-  // `observer` runs on the main loop, once per burst of changes.
+  // `observer` runs on the main loop, once per burst of changes to the
+  // files themselves; other files of their folders do not count.
   FileObserver(std::vector<std::filesystem::path> files, std::function<void()> observer);
   ~FileObserver();
   FileObserver(const FileObserver&) = delete;
@@ -22,11 +24,14 @@ class FileObserver {
 
  private:
   void rewatch();
+  // What the files are now: identity, size and times of each, or absence.
+  std::string state() const;
 
   std::vector<std::filesystem::path> files_;
   std::function<void()> observer_;
   std::unique_ptr<QFileSystemWatcher> watcher_;
   std::unique_ptr<QTimer> settle_;
+  std::string lastState_;
 };
 
 }  // namespace vexilo::platform::desktop

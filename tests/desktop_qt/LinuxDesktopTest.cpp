@@ -224,16 +224,23 @@ TEST_F(LinuxDesktopTest, TrayFrameIsReportedOnceAHostDocksTheIcon) {
 TEST_F(LinuxDesktopTest, FileObserversSeeAFileMadeInAFolderMadeLaterReplacedAndRemoved) {
   TempDir home;
   std::filesystem::path entry = home / "config/autostart/vexilo.desktop";
+  std::filesystem::path stranger = home / "config/autostart/other.desktop";
   int calls = 0;
+  int strangerCalls = 0;
   desktop_->workspace().addFileObserver({entry}, [&] { ++calls; });
+  // Watches the same folders; once it has seen the stranger's file, the
+  // entry's observer has seen the same events.
+  desktop_->workspace().addFileObserver({stranger}, [&] { ++strangerCalls; });
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(stranger) << "[Desktop Entry]\n";
+  ASSERT_TRUE(spinUntil([&] { return strangerCalls > 0; }));
+  EXPECT_EQ(calls, 0) << "the folders made and another file written are no change of the entry";
   // Each step waits for its own call, so no step hides behind another's.
   auto step = [&](const std::function<void()>& change) {
     int before = calls;
     change();
     return spinUntil([&] { return calls > before; });
   };
-  EXPECT_TRUE(step([&] { std::filesystem::create_directories(entry.parent_path()); }))
-      << "the folders made";
   EXPECT_TRUE(step([&] { std::ofstream(entry) << "[Desktop Entry]\n"; })) << "the entry written";
   EXPECT_TRUE(step([&] { std::ofstream(entry, std::ios::app) << "Hidden=true\n"; }))
       << "the entry changed in place";
