@@ -618,7 +618,7 @@ int Soak::verdict() {
   std::vector<Sample> dot = phase("dot", 0);
   std::vector<Sample> again = phase("offer-again", 0);
   dot.insert(dot.end(), again.begin(), again.end());
-  const Sample& lastSwitch = phase("switches", 0).back();
+  const Sample lastSwitch = phase("switches", 0).back();
   // The first offer window is the first of its kind in the process (its
   // icon loads the icon theme): a step once, measured on its own; showing
   // it again at the end shows whether it is more than that.
