@@ -123,13 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string symbols = text.substr(0, text.find('\0'));
   std::vector<LayoutSpec> fromSymbols = layoutsFromSymbolsName(symbols, groups);
   require(fromSymbols.size() == static_cast<std::size_t>(groups), "one entry per group");
-  for (const LayoutSpec& spec : fromSymbols) {
-    if (spec.layout.empty()) {
+  for (const LayoutSpec& named : fromSymbols) {
+    if (named.layout.empty()) {
       continue;
     }
-    require(spec.layout.find_first_of("+|:(") == std::string::npos, "layout is one name");
-    require(spec.variant.find(')') == std::string::npos, "variant is what the parentheses hold");
-    require(spec.layout != "pc" && spec.layout != "inet" && spec.layout != "group",
+    require(named.layout.find_first_of("+|:(") == std::string::npos, "layout is one name");
+    require(named.variant.find(')') == std::string::npos, "variant is what the parentheses hold");
+    require(named.layout != "pc" && named.layout != "inet" && named.layout != "group",
             "a part that only adds keys is no layout");
   }
   checkIdentifiers(fromSymbols, groups);

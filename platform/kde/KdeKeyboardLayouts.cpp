@@ -119,8 +119,8 @@ std::vector<std::string> kdeLayoutIdentifiers(const std::vector<KdeLayoutNames>&
   auto sameLayouts = [&layouts](const std::vector<LayoutSpec>& specs) {
     return specs.size() == layouts.size() &&
            std::equal(specs.begin(), specs.end(), layouts.begin(),
-                      [](const LayoutSpec& spec, const KdeLayoutNames& names) {
-                        return spec.layout == names.shortName;
+                      [](const LayoutSpec& named, const KdeLayoutNames& names) {
+                        return named.layout == names.shortName;
                       });
   };
   std::vector<LayoutSpec> specs;

@@ -171,9 +171,9 @@ std::vector<LayoutSpec> resolveLayouts(const std::vector<std::string>& names,
       specs.emplace_back();
       continue;
     }
-    auto isCandidate = [&](const LayoutSpec& spec) {
+    auto isCandidate = [&](const LayoutSpec& named) {
       return std::any_of(candidates.begin(), candidates.end(),
-                         [&](const LayoutSpec& c) { return same(c, spec); });
+                         [&](const LayoutSpec& c) { return same(c, named); });
     };
     if (i < configured.size() && isCandidate(configured[i])) {
       specs.push_back(configured[i]);
