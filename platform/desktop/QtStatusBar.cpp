@@ -86,6 +86,20 @@ void addMenuItem(QMenu* menu, const MenuItem& item) {
   }
 }
 
+// clear() deletes a menu's actions but not the submenus it made for them
+// (they are its children): without deleting them every rebuild would leave
+// one behind. Each submenu is emptied first: the entries a tray host is
+// given for the items (dbusmenu) are freed when an item is removed, not
+// when its menu is deleted.
+void emptyMenu(QMenu* menu) {
+  QList<QMenu*> submenus = menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  menu->clear();
+  for (QMenu* submenu : submenus) {
+    emptyMenu(submenu);
+    submenu->deleteLater();
+  }
+}
+
 void fillMenu(QMenu* menu, const std::vector<MenuItem>& items) {
   for (const MenuItem& item : items) {
     addMenuItem(menu, item);
@@ -123,7 +137,9 @@ QtMenu::QtMenu() : menu_(std::make_unique<QMenu>()) {
   });
 }
 
-QtMenu::~QtMenu() = default;
+QtMenu::~QtMenu() {
+  emptyMenu(menu_.get());
+}
 
 // Qt menus never enable items on their own; each item shows its own flag.
 void QtMenu::setAutoenablesItems(bool) {}
@@ -133,14 +149,7 @@ void QtMenu::setDelegate(std::weak_ptr<MenuDelegate> delegate) {
 }
 
 void QtMenu::removeAllItems() {
-  // clear() deletes the actions but not the submenus the menu made for
-  // them (they are its children): without this every opening would leave
-  // one behind.
-  QList<QMenu*> submenus = menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
-  menu_->clear();
-  for (QMenu* submenu : submenus) {
-    submenu->deleteLater();
-  }
+  emptyMenu(menu_.get());
 }
 
 void QtMenu::addItem(MenuItem item) {

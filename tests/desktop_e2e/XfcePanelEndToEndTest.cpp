@@ -551,7 +551,7 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuFollowsTheLayoutAndOpensFromThePanel) {
   screenshot("xfce-own-menu.png");
   closeMenu(*ownMenu);
 
-  EXPECT_EQ(indicator_->stop(), 0);
+  EXPECT_EQ(indicator_->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 
 TEST_F(XfcePanelEndToEnd, TheExportedMenuIsRebuiltWhenAskedForAndWhenLoginChangesElsewhere) {
@@ -613,7 +613,7 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuIsRebuiltWhenAskedForAndWhenLoginChange
       },
       std::chrono::seconds(10)))
       << loginItem().label();
-  EXPECT_EQ(indicator_->stop(), 0);
+  EXPECT_EQ(indicator_->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 
 // A feed that takes the connection and never answers: a check against it
@@ -678,7 +678,7 @@ TEST_F(XfcePanelEndToEnd, QuittingDuringAnUpdateCheckDoesNotWaitForTheNetwork) {
   // Quitting now must not wait for the feed's 20-second time-out: the stop
   // gives SIGTERM 10 seconds before it kills (status -1).
   Clock::time_point quit = Clock::now();
-  EXPECT_EQ(indicator_->stop(), 0) << log();
+  EXPECT_EQ(indicator_->stop(), 0) << log() << readFile(home_ / "vexilo.out");
   std::cout << "[ figure ] quit during a check took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count()
             << " ms\n";
