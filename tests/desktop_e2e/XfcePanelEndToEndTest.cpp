@@ -407,6 +407,11 @@ class XfcePanelEndToEnd : public ::testing::Test {
     XDestroyImage(image);
     return dark;
   }
+  // Whether the window comes to show its items: it is mapped before it is
+  // painted.
+  bool drawsText(const ShownWindow& window) {
+    return waitUntil([&] { return textPixels(window) > 200; }, std::chrono::seconds(10));
+  }
   // Clicks the tray icon (the status tray is the panel's only plug-in, at
   // its left end) and returns the menu window that appears.
   std::optional<ShownWindow> clickIcon(int button) {
@@ -540,14 +545,14 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuFollowsTheLayoutAndOpensFromThePanel) {
                         << describeWindows();
   // The status tray runs in a plug-in process of the panel's.
   EXPECT_EQ(hostMenu->resourceClass, "Wrapper-2.0");
-  EXPECT_GT(textPixels(*hostMenu), 200);
+  EXPECT_TRUE(drawsText(*hostMenu)) << textPixels(*hostMenu) << " dark pixels";
   screenshot("xfce-host-menu.png");
   closeMenu(*hostMenu);
   std::optional<ShownWindow> ownMenu = clickIcon(1);
   ASSERT_TRUE(ownMenu) << "no menu appeared on a left click; on the screen:\n"
                        << describeWindows() << log();
   EXPECT_EQ(ownMenu->resourceClass, "Vexilo");
-  EXPECT_GT(textPixels(*ownMenu), 200);
+  EXPECT_TRUE(drawsText(*ownMenu)) << textPixels(*ownMenu) << " dark pixels";
   screenshot("xfce-own-menu.png");
   closeMenu(*ownMenu);
 
