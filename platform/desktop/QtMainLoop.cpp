@@ -1,7 +1,7 @@
 #include "platform/desktop/QtMainLoop.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +20,52 @@ int milliseconds(double seconds) {
 }
 
 }  // namespace
+
+// Blocks queued from any thread, run in order on the thread this object
+// lives on. The blocks wait in our own queue, under our own lock, and each
+// one posts a wake-up event that runs the oldest: a functor handed to Qt's
+// queued invocation instead would be freed by whichever thread drops it
+// last, with the hand-off inside Qt. One event per block keeps Qt's order,
+// nested event loops (an open menu) included.
+class QtMainLoop::Blocks final : public QObject {
+ public:
+  void add(std::function<void()> block) {
+    // Made before the lock is taken, so that the main thread, which frees
+    // it after taking the lock, is seen to come after its making.
+    auto wakeUp = std::make_unique<QEvent>(wakeUpType());
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(block));
+    }
+    QCoreApplication::postEvent(this, wakeUp.release());
+  }
+
+  bool event(QEvent* event) override {
+    // The lock comes first: a wake-up may have been made on another thread.
+    std::unique_lock lock(mutex_);
+    if (event->type() != wakeUpType()) {
+      lock.unlock();
+      return QObject::event(event);
+    }
+    if (queued_.empty()) {
+      return true;
+    }
+    std::function<void()> block = std::move(queued_.front());
+    queued_.pop_front();
+    lock.unlock();
+    block();
+    return true;
+  }
+
+ private:
+  static QEvent::Type wakeUpType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queued_;
+};
 
 class QtMainLoop::QtTimer final : public Timer {
  public:
@@ -55,7 +101,7 @@ class QtMainLoop::QtTimer final : public Timer {
   QTimer timer_;
 };
 
-QtMainLoop::QtMainLoop() : context_(std::make_unique<QObject>()) {}
+QtMainLoop::QtMainLoop() : blocks_(std::make_unique<Blocks>()) {}
 
 QtMainLoop::~QtMainLoop() {
   {
@@ -69,19 +115,19 @@ QtMainLoop::~QtMainLoop() {
 }
 
 void QtMainLoop::async(std::function<void()> block) {
-  QMetaObject::invokeMethod(context_.get(), std::move(block), Qt::QueuedConnection);
+  blocks_->add(std::move(block));
 }
 
 void QtMainLoop::asyncAfter(double seconds, std::function<void()> block) {
   int ms = milliseconds(seconds);
-  if (QThread::currentThread() != context_->thread()) {
+  if (QThread::currentThread() != blocks_->thread()) {
     // Qt timers belong to the thread that starts them.
     async([this, ms, block = std::move(block)] {
-      QTimer::singleShot(ms, Qt::PreciseTimer, context_.get(), block);
+      QTimer::singleShot(ms, Qt::PreciseTimer, blocks_.get(), block);
     });
     return;
   }
-  QTimer::singleShot(ms, Qt::PreciseTimer, context_.get(), std::move(block));
+  QTimer::singleShot(ms, Qt::PreciseTimer, blocks_.get(), std::move(block));
 }
 
 std::shared_ptr<Timer> QtMainLoop::scheduledRepeatingTimer(double interval, double tolerance,

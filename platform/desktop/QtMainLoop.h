@@ -12,8 +12,6 @@
 
 #include "platform/interactive/MainLoop.h"
 
-class QObject;
-
 namespace vexilo::platform::desktop {
 
 class QtMainLoop final : public MainLoop {
@@ -35,9 +33,10 @@ class QtMainLoop final : public MainLoop {
   void forget(QtTimer* timer);
   void workerLoop();
 
-  // Blocks are posted to this object, which lives on the main thread, so
-  // that they run there whichever thread queues them.
-  std::unique_ptr<QObject> context_;
+  class Blocks;
+  // The queue of blocks for the main thread; it is the object of the Qt
+  // timers too, and lives on the main thread.
+  std::unique_ptr<Blocks> blocks_;
   std::set<std::shared_ptr<QtTimer>> timers_;
 
   std::mutex workMutex_;

@@ -89,7 +89,8 @@ class MenuEndToEnd : public ::testing::Test {
     auto indicator = std::make_unique<Background>(
         std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, environment(),
         home_ / "vexilo.out");
-    EXPECT_TRUE(waitForLog("started pid=" + std::to_string(indicator->pid()))) << log();
+    EXPECT_TRUE(waitForLog("started pid=" + std::to_string(indicator->pid())))
+        << log() << readFile(home_ / "vexilo.out");
     return indicator;
   }
 
