@@ -37,7 +37,7 @@ std::vector<LayoutSpec> configuredLayouts(std::string_view getConfigReply);
 // The codes of the keyboard's layouts: each name through the registry's
 // descriptions; where several layouts share a description, the one the
 // configuration names at that position (or anywhere) wins, else the
-// registry's first. A name the registry does not know leaves an empty spec
+// registry's first. A name the registry does not know leaves its entry empty
 // (the identifier becomes "xkb:group<N>").
 std::vector<LayoutSpec> resolveLayouts(const std::vector<std::string>& names,
                                        const LayoutRegistry* registry,
