@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <algorithm>
 #include <cstdio>
 
 #include "platform/desktop/WakeWatcher.h"
@@ -21,9 +20,9 @@ XkbInputSources::XkbInputSources(XConnection& connection,
                                  std::shared_ptr<const LayoutRegistry> registry)
     : layouts_(connection,
                [this](XkbLayouts::Change change) {
-                 post(change == XkbLayouts::Change::selected
-                          ? InputSourceNotification::selectedKeyboardInputSourceChanged
-                          : InputSourceNotification::enabledKeyboardInputSourcesChanged);
+                 observers_.post(change == XkbLayouts::Change::selected
+                                     ? InputSourceNotification::selectedKeyboardInputSourceChanged
+                                     : InputSourceNotification::enabledKeyboardInputSourcesChanged);
                }),
       registry_(std::move(registry)) {}
 
@@ -74,21 +73,11 @@ std::int32_t XkbInputSources::selectInputSource(const InputSource& source) {
 
 void XkbInputSources::addObserver(void* observer, InputSourceObserverCallback callback,
                                   InputSourceNotification name) {
-  observations_.push_back({observer, callback, name});
+  observers_.add(observer, callback, name);
 }
 
 void XkbInputSources::removeEveryObserver(void* observer) {
-  std::erase_if(observations_, [observer](const Observation& o) { return o.observer == observer; });
-}
-
-void XkbInputSources::post(InputSourceNotification name) {
-  // A copy: a callback may remove observers.
-  std::vector<Observation> observations = observations_;
-  for (const Observation& o : observations) {
-    if (o.name == name) {
-      o.callback(o.observer, name);
-    }
-  }
+  observers_.removeEvery(observer);
 }
 
 // ---- hot keys --------------------------------------------------------------
@@ -99,10 +88,9 @@ X11HotKeys::X11HotKeys(XConnection& connection)
 InstallHandlerResult X11HotKeys::installEventHandler(HotKeyEventHandler handler,
                                                      std::span<const EventTypeSpec> types,
                                                      void* userData) {
-  std::uint64_t ref = nextRef_++;
-  handlers_.push_back(
-      {ref, handler, std::vector<EventTypeSpec>(types.begin(), types.end()), userData});
-  return {noErr, EventHandlerRef{ref}};
+  EventHandlerRef ref{nextRef_++};
+  handlers_.install(ref, handler, types, userData);
+  return {noErr, ref};
 }
 
 RegisterHotKeyResult X11HotKeys::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -132,7 +120,7 @@ void X11HotKeys::unregisterEventHotKey(EventHotKeyRef hotKey) {
 }
 
 void X11HotKeys::removeEventHandler(EventHandlerRef handler) {
-  std::erase_if(handlers_, [handler](const Handler& h) { return h.ref == handler.value; });
+  handlers_.remove(handler);
 }
 
 bool X11HotKeys::keyIsDown(std::uint32_t keyCode) {
@@ -150,19 +138,7 @@ void X11HotKeys::deliver(SuperSpaceGrab::Edge edge) {
   HotKeyEvent event;
   event.kind = edge == SuperSpaceGrab::Edge::pressed ? kEventHotKeyPressed : kEventHotKeyReleased;
   event.hotKeyID = registeredID_;
-  // The newest handler first; an event it does not handle goes on.
-  std::vector<Handler> handlers = handlers_;
-  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
-    bool wanted = std::any_of(it->types.begin(), it->types.end(), [&](const EventTypeSpec& t) {
-      return t.eventClass == kEventClassKeyboard && t.eventKind == event.kind;
-    });
-    if (!wanted) {
-      continue;
-    }
-    if (it->function(&event, it->userData) == noErr) {
-      return;
-    }
-  }
+  handlers_.deliver(event);
 }
 
 // ---- workspace -------------------------------------------------------------

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/desktop/FileObserver.h"
-#include "platform/desktop/QtDock.h"
 #include "platform/desktop/LinuxDesktopActions.h"
+#include "platform/desktop/QtDock.h"
 #include "platform/desktop/QtGraphics.h"
 #include "platform/desktop/QtInfoWindows.h"
 #include "platform/desktop/QtMainLoop.h"
@@ -45,16 +45,9 @@ class XkbInputSources final : public InputSources {
   InputSource inputSource(const XkbLayout& layout) const;
 
  private:
-  struct Observation {
-    void* observer;
-    InputSourceObserverCallback callback;
-    InputSourceNotification name;
-  };
-  void post(InputSourceNotification name);
-
   XkbLayouts layouts_;
   std::shared_ptr<const LayoutRegistry> registry_;
-  std::vector<Observation> observations_;
+  InputSourceObservers observers_;
 };
 
 class X11HotKeys final : public HotKeys {
@@ -76,16 +69,10 @@ class X11HotKeys final : public HotKeys {
   bool commandModifierHeld() override;
 
  private:
-  struct Handler {
-    std::uint64_t ref;
-    HotKeyEventHandler function;
-    std::vector<EventTypeSpec> types;
-    void* userData;
-  };
   void deliver(SuperSpaceGrab::Edge edge);
 
   SuperSpaceGrab grab_;
-  std::vector<Handler> handlers_;
+  HotKeyHandlers handlers_;
   std::uint64_t nextRef_ = 1;
   std::optional<EventHotKeyRef> registered_;
   EventHotKeyID registeredID_;

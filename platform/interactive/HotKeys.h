@@ -3,9 +3,11 @@
 // service. The X11 side maps key code 49 to Space and modifier 256 to Super.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vexilo::platform {
 
@@ -63,6 +65,51 @@ struct InstallHandlerResult {
 struct RegisterHotKeyResult {
   std::int32_t status = noErr;
   std::optional<EventHotKeyRef> hotKey;  // present only when status is noErr
+};
+
+// The event handlers installed on a hot-key service that dispatches its
+// events itself, with the refs the service gave them.
+class HotKeyHandlers {
+ public:
+  void install(EventHandlerRef ref, HotKeyEventHandler function,
+               std::span<const EventTypeSpec> types, void* userData) {
+    handlers_.push_back(
+        {ref, function, std::vector<EventTypeSpec>(types.begin(), types.end()), userData});
+  }
+  void remove(EventHandlerRef ref) {
+    std::erase_if(handlers_, [ref](const Handler& h) { return h.ref == ref; });
+  }
+  // The newest handler that wants a keyboard event of this kind first; an
+  // event it does not handle goes on to the next. A handler may install or
+  // remove handlers meanwhile; one removed is not called.
+  void deliver(const HotKeyEvent& event) const {
+    std::vector<Handler> handlers = handlers_;
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+      bool wanted = std::any_of(it->types.begin(), it->types.end(), [&](const EventTypeSpec& t) {
+        return t.eventClass == kEventClassKeyboard && t.eventKind == event.kind;
+      });
+      if (!wanted || !installed(it->ref)) {
+        continue;
+      }
+      if (it->function(&event, it->userData) == noErr) {
+        return;
+      }
+    }
+  }
+
+ private:
+  bool installed(EventHandlerRef ref) const {
+    return std::any_of(handlers_.begin(), handlers_.end(),
+                       [ref](const Handler& h) { return h.ref == ref; });
+  }
+
+  struct Handler {
+    EventHandlerRef ref;
+    HotKeyEventHandler function;
+    std::vector<EventTypeSpec> types;
+    void* userData;
+  };
+  std::vector<Handler> handlers_;
 };
 
 class HotKeys {

@@ -3,6 +3,7 @@
 // notifications.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,38 @@ enum class InputSourceNotification {
 // A plain function, so that an observer can be removed by its pointer alone.
 // May be called on any thread; the callee must hop to the main loop itself.
 using InputSourceObserverCallback = void (*)(void* observer, InputSourceNotification name);
+
+// The observers added to an InputSources implementation.
+class InputSourceObservers {
+ public:
+  void add(void* observer, InputSourceObserverCallback callback, InputSourceNotification name) {
+    observations_.push_back({observer, callback, name});
+  }
+  void removeEvery(void* observer) {
+    std::erase_if(observations_,
+                  [observer](const Observation& o) { return o.observer == observer; });
+  }
+  // Calls the observers of `name` in the order they were added. A callback
+  // may add or remove observers; one removed meanwhile is not called.
+  void post(InputSourceNotification name) const {
+    std::vector<Observation> observations = observations_;
+    for (const Observation& o : observations) {
+      if (o.name == name &&
+          std::find(observations_.begin(), observations_.end(), o) != observations_.end()) {
+        o.callback(o.observer, name);
+      }
+    }
+  }
+
+ private:
+  struct Observation {
+    void* observer;
+    InputSourceObserverCallback callback;
+    InputSourceNotification name;
+    friend bool operator==(const Observation&, const Observation&) = default;
+  };
+  std::vector<Observation> observations_;
+};
 
 class InputSources {
  public:

@@ -7,7 +7,6 @@
 #include <QDBusReply>
 #include <QList>
 #include <QVariant>
-#include <algorithm>
 #include <chrono>
 
 #include "platform/kde/BusMessageRelay.h"
@@ -53,14 +52,13 @@ QStringList KdeGlobalShortcuts::actionId() {
 InstallHandlerResult KdeGlobalShortcuts::installEventHandler(HotKeyEventHandler handler,
                                                              std::span<const EventTypeSpec> types,
                                                              void* userData) {
-  std::uint64_t ref = nextRef_++;
-  handlers_.push_back(
-      {ref, handler, std::vector<EventTypeSpec>(types.begin(), types.end()), userData});
-  return {noErr, EventHandlerRef{ref}};
+  EventHandlerRef ref{nextRef_++};
+  handlers_.install(ref, handler, types, userData);
+  return {noErr, ref};
 }
 
 void KdeGlobalShortcuts::removeEventHandler(EventHandlerRef handler) {
-  std::erase_if(handlers_, [handler](const Handler& h) { return h.ref == handler.value; });
+  handlers_.remove(handler);
 }
 
 std::optional<QDBusMessage> KdeGlobalShortcuts::callService(QDBusMessage call,
@@ -187,16 +185,7 @@ void KdeGlobalShortcuts::deliver(std::uint32_t kind) {
   HotKeyEvent event;
   event.kind = kind;
   event.hotKeyID = registeredID_;
-  // The newest handler first; an event it does not handle goes on.
-  std::vector<Handler> handlers = handlers_;
-  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
-    bool wanted = std::any_of(it->types.begin(), it->types.end(), [&](const EventTypeSpec& t) {
-      return t.eventClass == kEventClassKeyboard && t.eventKind == kind;
-    });
-    if (wanted && it->function(&event, it->userData) == noErr) {
-      return;
-    }
-  }
+  handlers_.deliver(event);
 }
 
 }  // namespace vexilo::platform::kde

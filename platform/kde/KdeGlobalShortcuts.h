@@ -89,12 +89,6 @@ class KdeGlobalShortcuts final : public HotKeys {
   bool commandModifierHeld() override;
 
  private:
-  struct Handler {
-    std::uint64_t ref;
-    HotKeyEventHandler function;
-    std::vector<EventTypeSpec> types;
-    void* userData;
-  };
   static QStringList actionId();
   // The reply of a blocking call to the service, when it is a reply of
   // exactly `signature`.
@@ -107,7 +101,7 @@ class KdeGlobalShortcuts final : public HotKeys {
   Clock now_;
   std::unique_ptr<BusMessageRelay> relay_;
   QString componentPath_;
-  std::vector<Handler> handlers_;
+  HotKeyHandlers handlers_;
   std::uint64_t nextRef_ = 1;
   std::optional<EventHotKeyRef> registered_;
   EventHotKeyID registeredID_;

@@ -39,8 +39,7 @@ std::vector<std::string> commaSeparated(const std::string& text) {
   }
 }
 
-std::vector<LayoutSpec> zipLayouts(const std::string& layouts,
-                                            const std::string& variants) {
+std::vector<LayoutSpec> zipLayouts(const std::string& layouts, const std::string& variants) {
   std::vector<LayoutSpec> specs;
   if (trimmed(layouts).empty()) {
     return specs;
@@ -191,8 +190,9 @@ KdeKeyboardLayouts::KdeKeyboardLayouts(QDBusConnection bus,
   // when one is left (or when it goes away): the list changed either way.
   watcher_ = std::make_unique<QDBusServiceWatcher>(kKeyboardService, bus_,
                                                    QDBusServiceWatcher::WatchForOwnerChange);
-  QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, relay_.get(),
-                   [this] { post(InputSourceNotification::enabledKeyboardInputSourcesChanged); });
+  QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, relay_.get(), [this] {
+    observers_.post(InputSourceNotification::enabledKeyboardInputSourcesChanged);
+  });
 }
 
 KdeKeyboardLayouts::~KdeKeyboardLayouts() {
@@ -335,11 +335,11 @@ std::int32_t KdeKeyboardLayouts::selectInputSource(const InputSource& source) {
 
 void KdeKeyboardLayouts::addObserver(void* observer, InputSourceObserverCallback callback,
                                      InputSourceNotification name) {
-  observations_.push_back({observer, callback, name});
+  observers_.add(observer, callback, name);
 }
 
 void KdeKeyboardLayouts::removeEveryObserver(void* observer) {
-  std::erase_if(observations_, [observer](const Observation& o) { return o.observer == observer; });
+  observers_.removeEvery(observer);
 }
 
 void KdeKeyboardLayouts::handleSignal(const QDBusMessage& message) {
@@ -349,22 +349,12 @@ void KdeKeyboardLayouts::handleSignal(const QDBusMessage& message) {
     if (message.signature() != QLatin1String("u")) {
       return;
     }
-    post(InputSourceNotification::selectedKeyboardInputSourceChanged);
+    observers_.post(InputSourceNotification::selectedKeyboardInputSourceChanged);
   } else if (message.member() == QLatin1String("layoutListChanged")) {
     if (!message.signature().isEmpty()) {
       return;
     }
-    post(InputSourceNotification::enabledKeyboardInputSourcesChanged);
-  }
-}
-
-void KdeKeyboardLayouts::post(InputSourceNotification name) {
-  // A copy: a callback may remove observers.
-  std::vector<Observation> observations = observations_;
-  for (const Observation& o : observations) {
-    if (o.name == name) {
-      o.callback(o.observer, name);
-    }
+    observers_.post(InputSourceNotification::enabledKeyboardInputSourcesChanged);
   }
 }
 

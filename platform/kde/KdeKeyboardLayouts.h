@@ -85,21 +85,15 @@ class KdeKeyboardLayouts final : public InputSources {
   std::optional<std::uint32_t> layoutIndex() const;
 
  private:
-  struct Observation {
-    void* observer;
-    InputSourceObserverCallback callback;
-    InputSourceNotification name;
-  };
   std::optional<std::vector<InputSource>> sources() const;
   std::optional<std::vector<InputSource>> singleConfiguredLayout() const;
   std::vector<InputSource> sourcesOf(const std::vector<KdeLayoutNames>& layouts) const;
   void handleSignal(const QDBusMessage& message);
-  void post(InputSourceNotification name);
 
   QDBusConnection bus_;
   std::shared_ptr<const LayoutRegistry> registry_;
   std::filesystem::path kxkbrc_;
-  std::vector<Observation> observations_;
+  InputSourceObservers observers_;
   std::unique_ptr<BusMessageRelay> relay_;
   std::unique_ptr<QDBusServiceWatcher> watcher_;
 };

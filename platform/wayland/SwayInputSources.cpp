@@ -114,21 +114,11 @@ std::int32_t SwayInputSources::selectInputSource(const InputSource& source) {
 
 void SwayInputSources::addObserver(void* observer, InputSourceObserverCallback callback,
                                    InputSourceNotification name) {
-  observations_.push_back({observer, callback, name});
+  observers_.add(observer, callback, name);
 }
 
 void SwayInputSources::removeEveryObserver(void* observer) {
-  std::erase_if(observations_, [observer](const Observation& o) { return o.observer == observer; });
-}
-
-void SwayInputSources::post(InputSourceNotification name) {
-  // A copy: a callback may remove observers.
-  std::vector<Observation> observations = observations_;
-  for (const Observation& o : observations) {
-    if (o.name == name) {
-      o.callback(o.observer, name);
-    }
-  }
+  observers_.removeEvery(observer);
 }
 
 bool SwayInputSources::dispatchEvents() {
@@ -139,11 +129,11 @@ bool SwayInputSources::dispatchEvents() {
     }
     switch (inputEventChange(message->payload)) {
       case InputEventChange::selected:
-        post(InputSourceNotification::selectedKeyboardInputSourceChanged);
+        observers_.post(InputSourceNotification::selectedKeyboardInputSourceChanged);
         break;
       case InputEventChange::enabled:
         configured_.reset();
-        post(InputSourceNotification::enabledKeyboardInputSourcesChanged);
+        observers_.post(InputSourceNotification::enabledKeyboardInputSourcesChanged);
         break;
       case InputEventChange::none:
         break;

@@ -49,18 +49,11 @@ class SwayInputSources final : public InputSources {
     std::optional<std::size_t> active;
   };
   std::optional<Layouts> readLayouts();
-  void post(InputSourceNotification name);
-
-  struct Observation {
-    void* observer;
-    InputSourceObserverCallback callback;
-    InputSourceNotification name;
-  };
 
   SwayIpcConnection requests_;
   SwayIpcConnection events_;
   std::shared_ptr<const LayoutRegistry> registry_;
-  std::vector<Observation> observations_;
+  InputSourceObservers observers_;
   // The configuration's layouts, read again after a keymap change.
   std::optional<std::vector<LayoutSpec>> configured_;
 };
