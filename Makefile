@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 # The package groups of scripts/install-deps.sh that each target needs; the
 # prerequisites (configure, build) install the groups of the target asked for.
 DEPS_GROUPS = run
-test: DEPS_GROUPS = run test
+test test-stress: DEPS_GROUPS = run test
 bench: DEPS_GROUPS = run test bench
 soak: DEPS_GROUPS = run test bench
 fuzz: DEPS_GROUPS = run fuzz
@@ -17,11 +17,11 @@ package: DEPS_GROUPS = run package
 
 # Developers and CI build the tests, with warnings as errors.
 CONFIGURE_FLAGS =
-test: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON -DVEXILO_WERROR=ON
+test test-stress: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON -DVEXILO_WERROR=ON
 bench: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON
 soak: CONFIGURE_FLAGS = -DVEXILO_TESTS=ON
 
-.PHONY: deps configure build run test check-sanitize check-thread bench soak fuzz install \
+.PHONY: deps configure build run test test-stress check-sanitize check-thread bench soak fuzz install \
   uninstall package clean
 
 deps:
@@ -39,6 +39,12 @@ run: build
 CTEST_FLAGS ?=
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+# The whole suite STRESS_RUNS times beside a busy loop on every core, each
+# run's failures printed: the suite must pass on a machine doing other work.
+STRESS_RUNS ?= 5
+test-stress: build
+	./scripts/stress-test.sh $(BUILD_DIR) $(STRESS_RUNS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the tests labelled "threaded" under ThreadSanitizer: clang, Debug (the

@@ -1,6 +1,6 @@
-// The status menu: rebuilt from scratch each time it is about to open, from
-// the current layout, its stored flag choice, the update state and the
-// launch-at-login state. There is no quit item: the indicator ends with the
+// The status menu: made afresh each time it is about to open, and while it is
+// open whenever what it shows changes, from the current layout, its stored
+// flag choice, the update state and the launch-at-login state. There is no quit item: the indicator ends with the
 // session (or SIGTERM).
 #include <memory>
 #include <optional>
@@ -96,16 +96,15 @@ void FlagIndicator::populate(platform::Menu& menu) {
   FlagChoiceStore store(defaults_);
   platform::InputSources& sources = desktop_.inputSources();
 
-  menu.removeAllItems();
-
+  std::vector<MenuItem> entries;
   auto headerSource = currentInputSource(sources);
   std::string headerID = sourceID(headerSource).value_or("?");
   std::string headerName = sourceName(headerSource).value_or("?");
-  menu.addItem(disabledItem(store.emoji(headerID, headerName) + "  " + headerName));
-  menu.addItem(MenuItem::separator());
+  entries.push_back(disabledItem(store.emoji(headerID, headerName) + "  " + headerName));
+  entries.push_back(MenuItem::separator());
 
-  menu.addItem(disabledItem(hotKeyError.value_or(hotKeyLine)));
-  menu.addItem(MenuItem::separator());
+  entries.push_back(disabledItem(hotKeyError.value_or(hotKeyLine)));
+  entries.push_back(MenuItem::separator());
 
   // Read again: the layout may have changed since the header was made.
   auto source = currentInputSource(sources);
@@ -140,14 +139,14 @@ void FlagIndicator::populate(platform::Menu& menu) {
       automatic.action = choice.submenu.front().action;
       choice.submenu.push_back(std::move(automatic));
     }
-    menu.addItem(std::move(choice));
-    menu.addItem(MenuItem::separator());
+    entries.push_back(std::move(choice));
+    entries.push_back(MenuItem::separator());
   }
 
   for (MenuItem& item : updateMenuItems()) {
-    menu.addItem(std::move(item));
+    entries.push_back(std::move(item));
   }
-  menu.addItem(MenuItem::separator());
+  entries.push_back(MenuItem::separator());
 
   LaunchAtLoginSnapshot snapshot =
       loginSystem_ ? launchAtLoginSnapshot(*loginSystem_) : launchAtLoginSnapshot();
@@ -160,19 +159,20 @@ void FlagIndicator::populate(platform::Menu& menu) {
   if (row.enabled) {
     login.action = action(&FlagIndicator::toggleLaunchAtLogin);
   }
-  menu.addItem(std::move(login));
+  entries.push_back(std::move(login));
   if (row.settingsItem) {
     MenuItem settings;
     settings.title = loginItemsSettingsTitle;
     settings.action = action(&FlagIndicator::openLoginItemsSettings);
-    menu.addItem(std::move(settings));
+    entries.push_back(std::move(settings));
   }
-  menu.addItem(MenuItem::separator());
+  entries.push_back(MenuItem::separator());
 
   MenuItem keyboard;
   keyboard.title = keyboardSettingsTitle;
   keyboard.action = action(&FlagIndicator::openKeyboardSettings);
-  menu.addItem(std::move(keyboard));
+  entries.push_back(std::move(keyboard));
+  menu.setItems(std::move(entries));
 }
 
 void FlagIndicator::chooseFlagCountry(const MenuItem& item) {

@@ -25,6 +25,8 @@ run_packages=(
 
 test_packages=(
   libgtest-dev libgmock-dev
+  # the compiler cache: the several builds of make test and CI share objects
+  ccache
   # the loopback HTTPS server and its test certificates
   python3 openssl
   # a real X server, tray host and layouts, and screenshots of the tray
@@ -63,6 +65,7 @@ fuzz_packages=(
 )
 
 sanitize_packages=(
+  ccache
   # clang and its sanitizer runtimes; llvm-symbolizer (llvm) names the
   # functions and lines in a report
   clang libclang-rt-dev llvm

@@ -28,7 +28,7 @@ QString qtString(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void fillMenu(QMenu* menu, const std::vector<MenuItem>& items);
+void updateMenu(QMenu* menu, const std::vector<MenuItem>& items);
 
 // The mixed state (neither on nor off) as its own mark: a short bar where a
 // check mark would be. Menus have no third check state of their own, and an
@@ -47,62 +47,140 @@ QIcon mixedStateIcon(const QMenu* menu) {
   return QIcon(pixmap);
 }
 
-void addMenuItem(QMenu* menu, const MenuItem& item) {
-  if (item.isSeparator) {
-    menu->addSeparator();
-    return;
-  }
-  if (!item.submenu.empty()) {
-    QMenu* submenu = menu->addMenu(qtString(item.title));
-    submenu->setEnabled(item.enabled);
-    submenu->setToolTipsVisible(true);
-    fillMenu(submenu, item.submenu);
-    return;
-  }
-  QAction* action = menu->addAction(qtString(item.title));
-  action->setEnabled(item.enabled);
-  switch (item.state) {
-    case MenuItemState::on:
-      action->setCheckable(true);
-      action->setChecked(true);
-      break;
-    case MenuItemState::mixed:
-      action->setIcon(mixedStateIcon(menu));
-      action->setIconVisibleInMenu(true);
-      break;
-    case MenuItemState::off:
-      break;
-  }
-  if (item.toolTip) {
-    action->setToolTip(qtString(*item.toolTip));
-  }
-  if (item.action) {
+// An entry with an action of its own. It carries the entry it shows, so an
+// update in place replaces what a choice calls, not the action the user may
+// have highlighted.
+class ItemAction final : public QAction {
+ public:
+  explicit ItemAction(QMenu* menu) : QAction(menu), menu_(menu) {
     // A copy travels with the call, which is queued on the application, not
-    // on the action: the menu may be rebuilt (and the action deleted) by
-    // the very call it triggers.
-    QObject::connect(
-        action, &QAction::triggered, QCoreApplication::instance(), [item] { item.action(item); },
-        Qt::QueuedConnection);
+    // on the action: the menu may be changed (and the action deleted) by the
+    // very call it triggers.
+    QObject::connect(this, &QAction::triggered, this, [this] {
+      if (!item_.action) {
+        return;
+      }
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [item = item_] { item.action(item); },
+          Qt::QueuedConnection);
+    });
+  }
+
+  void show(const MenuItem& item) {
+    setText(qtString(item.title));
+    setEnabled(item.enabled);
+    setCheckable(item.state == MenuItemState::on);
+    setChecked(item.state == MenuItemState::on);
+    // A new icon is announced as a change even when it looks the same: set
+    // it only when the state turns mixed or stops being mixed.
+    bool wasMixed = hasItem_ && item_.state == MenuItemState::mixed;
+    if (item.state == MenuItemState::mixed && !wasMixed) {
+      setIcon(mixedStateIcon(menu_));
+      setIconVisibleInMenu(true);
+    } else if (item.state != MenuItemState::mixed && wasMixed) {
+      setIcon(QIcon());
+    }
+    setToolTip(item.toolTip ? qtString(*item.toolTip) : QString());
+    item_ = item;
+    hasItem_ = true;
+  }
+
+ private:
+  QMenu* menu_;
+  MenuItem item_;
+  bool hasItem_ = false;
+};
+
+enum class EntryKind { separator, submenu, item };
+
+EntryKind kindOf(const MenuItem& item) {
+  if (item.isSeparator) {
+    return EntryKind::separator;
+  }
+  return item.submenu.empty() ? EntryKind::item : EntryKind::submenu;
+}
+
+std::optional<EntryKind> kindOf(QAction* action) {
+  if (action->isSeparator()) {
+    return EntryKind::separator;
+  }
+  if (action->menu<QMenu*>() != nullptr) {
+    return EntryKind::submenu;
+  }
+  if (dynamic_cast<ItemAction*>(action) != nullptr) {
+    return EntryKind::item;
+  }
+  return std::nullopt;
+}
+
+void addEntry(QMenu* menu, const MenuItem& item) {
+  switch (kindOf(item)) {
+    case EntryKind::separator:
+      menu->addSeparator();
+      return;
+    case EntryKind::submenu: {
+      QMenu* submenu = menu->addMenu(qtString(item.title));
+      submenu->setEnabled(item.enabled);
+      submenu->setToolTipsVisible(true);
+      updateMenu(submenu, item.submenu);
+      return;
+    }
+    case EntryKind::item: {
+      auto* action = new ItemAction(menu);
+      action->show(item);
+      menu->addAction(action);
+      return;
+    }
   }
 }
 
-// clear() deletes a menu's actions but not the submenus it made for them
-// (they are its children): without deleting them every rebuild would leave
-// one behind. Each submenu is emptied first: the entries a tray host is
-// given for the items (dbusmenu) are freed when an item is removed, not
-// when its menu is deleted.
-void emptyMenu(QMenu* menu) {
-  QList<QMenu*> submenus = menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
-  menu->clear();
-  for (QMenu* submenu : submenus) {
-    emptyMenu(submenu);
+void updateEntry(QAction* action, const MenuItem& item) {
+  if (QMenu* submenu = action->menu<QMenu*>()) {
+    submenu->setTitle(qtString(item.title));
+    submenu->setEnabled(item.enabled);
+    updateMenu(submenu, item.submenu);
+    return;
+  }
+  if (auto* entry = dynamic_cast<ItemAction*>(action)) {
+    entry->show(item);
+  }
+}
+
+// Each entry is taken out of its menu before it goes: the entries a tray host
+// is given for the items (dbusmenu) are freed when an item is removed, not
+// when its menu is deleted. A submenu is its own action's owner.
+void removeEntry(QMenu* menu, QAction* action) {
+  QMenu* submenu = action->menu<QMenu*>();
+  if (submenu != nullptr) {
+    for (QAction* inner : submenu->actions()) {
+      removeEntry(submenu, inner);
+    }
+  }
+  menu->removeAction(action);
+  if (submenu != nullptr) {
     submenu->deleteLater();
+  } else if (action->parent() == menu) {
+    action->deleteLater();
   }
 }
 
-void fillMenu(QMenu* menu, const std::vector<MenuItem>& items) {
-  for (const MenuItem& item : items) {
-    addMenuItem(menu, item);
+// Brings the menu to the entries where it stands: each entry whose kind is
+// unchanged keeps its action, so an open menu keeps its highlight and a tray
+// host's exported entry its id; from the first change of kind on, the
+// entries are replaced.
+void updateMenu(QMenu* menu, const std::vector<MenuItem>& items) {
+  QList<QAction*> actions = menu->actions();
+  std::size_t kept = 0;
+  while (kept < items.size() && kept < static_cast<std::size_t>(actions.size()) &&
+         kindOf(actions[static_cast<qsizetype>(kept)]) == kindOf(items[kept])) {
+    updateEntry(actions[static_cast<qsizetype>(kept)], items[kept]);
+    ++kept;
+  }
+  for (qsizetype i = static_cast<qsizetype>(kept); i < actions.size(); ++i) {
+    removeEntry(menu, actions[i]);
+  }
+  for (std::size_t i = kept; i < items.size(); ++i) {
+    addEntry(menu, items[i]);
   }
 }
 
@@ -138,7 +216,7 @@ QtMenu::QtMenu() : menu_(std::make_unique<QMenu>()) {
 }
 
 QtMenu::~QtMenu() {
-  emptyMenu(menu_.get());
+  updateMenu(menu_.get(), {});
 }
 
 // Qt menus never enable items on their own; each item shows its own flag.
@@ -148,12 +226,8 @@ void QtMenu::setDelegate(std::weak_ptr<MenuDelegate> delegate) {
   delegate_ = std::move(delegate);
 }
 
-void QtMenu::removeAllItems() {
-  emptyMenu(menu_.get());
-}
-
-void QtMenu::addItem(MenuItem item) {
-  addMenuItem(menu_.get(), item);
+void QtMenu::setItems(std::vector<MenuItem> items) {
+  updateMenu(menu_.get(), items);
 }
 
 QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest)

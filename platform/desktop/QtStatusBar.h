@@ -24,8 +24,7 @@ class QtMenu final : public Menu {
 
   void setAutoenablesItems(bool autoenables) override;
   void setDelegate(std::weak_ptr<MenuDelegate> delegate) override;
-  void removeAllItems() override;
-  void addItem(MenuItem item) override;
+  void setItems(std::vector<MenuItem> items) override;
 
   QMenu* qmenu() const { return menu_.get(); }
 

@@ -17,7 +17,8 @@ inline constexpr double variableStatusItemLength = -1.0;
 
 enum class MenuItemState { mixed = -1, off = 0, on = 1 };
 
-// One menu entry as data; a menu is rebuilt from scratch each time it opens.
+// One menu entry as data; the delegate gives a menu all its entries each time
+// it opens, and again when what they show changes.
 struct MenuItem {
   std::string title;
   bool isSeparator = false;
@@ -55,8 +56,10 @@ class Menu {
   virtual void setAutoenablesItems(bool autoenables) = 0;
   // Held weakly: a delegate that is gone is not called.
   virtual void setDelegate(std::weak_ptr<MenuDelegate> delegate) = 0;
-  virtual void removeAllItems() = 0;
-  virtual void addItem(MenuItem item) = 0;
+  // Replaces the entries. An open menu keeps its place: an entry that is
+  // still there at the same position is updated where it stands, so the one
+  // the user has highlighted stays highlighted.
+  virtual void setItems(std::vector<MenuItem> items) = 0;
 };
 
 class StatusButton {

@@ -133,8 +133,7 @@ class TestMenu : public Menu {
  public:
   void setAutoenablesItems(bool autoenables) override { autoenablesItems = autoenables; }
   void setDelegate(std::weak_ptr<MenuDelegate> d) override { delegate = std::move(d); }
-  void removeAllItems() override { items.clear(); }
-  void addItem(MenuItem item) override { items.push_back(std::move(item)); }
+  void setItems(std::vector<MenuItem> entries) override { items = std::move(entries); }
 
   // As the tray does when the user clicks the icon.
   void open();

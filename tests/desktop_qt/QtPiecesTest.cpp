@@ -1,6 +1,7 @@
 #include "tests/desktop_qt/QtFixture.h"
 
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -403,12 +404,9 @@ class RecordingDelegate : public MenuDelegate {
  public:
   void menuNeedsUpdate(Menu& menu) override {
     ++updates;
-    menu.removeAllItems();
     MenuItem header;
     header.title = "Раскладка";
     header.enabled = false;
-    menu.addItem(header);
-    menu.addItem(MenuItem::separator());
     MenuItem choice;
     choice.title = "Россия";
     choice.state = MenuItemState::on;
@@ -417,7 +415,7 @@ class RecordingDelegate : public MenuDelegate {
     MenuItem parent;
     parent.title = "Флаг";
     parent.submenu = {choice};
-    menu.addItem(parent);
+    menu.setItems({header, MenuItem::separator(), parent});
   }
   int updates = 0;
   std::vector<std::string> chosen;
@@ -467,14 +465,16 @@ TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
   QtGraphics graphics;
   QtStatusBar bar(graphics, nullptr);
   auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
+  std::vector<MenuItem> items;
   for (MenuItemState state : {MenuItemState::on, MenuItemState::off, MenuItemState::mixed}) {
     MenuItem item;
     item.title = "Запускать при входе";
     item.state = state;
     item.enabled = state != MenuItemState::mixed;
     item.toolTip = "Автозапуск выключен (SMAppService: notRegistered).";
-    menu->addItem(item);
+    items.push_back(item);
   }
+  menu->setItems(items);
   QList<QAction*> actions = menu->qmenu()->actions();
   ASSERT_EQ(actions.size(), 3);
   // On: a check mark. Off: nothing. Mixed: neither, but a mark of its own.
@@ -492,17 +492,102 @@ TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
   }
 }
 
-TEST_F(QtStatusItemTest, RebuildingLeavesNoSubmenusBehind) {
+TEST_F(QtStatusItemTest, RebuildingLeavesNoSubmenusOrActionsBehind) {
   QtGraphics graphics;
   QtStatusBar bar(graphics, nullptr);
   auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
   auto delegate = std::make_shared<RecordingDelegate>();
-  for (int opening = 0; opening < 50; ++opening) {
-    menu->removeAllItems();
-    delegate->menuNeedsUpdate(*menu);
-  }
+  MenuItem plain;
+  plain.title = "Проверить обновления";
+  // The flag submenu comes and goes, as it does between layouts with and
+  // without a choice of flags, and an item takes its place.
+  auto cycle = [&](int times) {
+    for (int opening = 0; opening < times; ++opening) {
+      delegate->menuNeedsUpdate(*menu);
+      menu->setItems({plain, MenuItem::separator(), plain});
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  cycle(1);
+  qsizetype actions = menu->qmenu()->findChildren<QAction*>().size();
+  cycle(25);
+  EXPECT_EQ(menu->qmenu()->findChildren<QMenu*>().size(), 0);
+  EXPECT_EQ(menu->qmenu()->findChildren<QAction*>().size(), actions);
+  EXPECT_EQ(menu->qmenu()->actions().size(), 3);
+  delegate->menuNeedsUpdate(*menu);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(menu->qmenu()->findChildren<QMenu*>().size(), 1);
+}
+
+// The entries of the status menu for one layout: header, flag choices,
+// the update entry; `chosen` records which entries were activated.
+std::vector<MenuItem> statusEntries(const std::string& header,
+                                    const std::vector<std::string>& countries,
+                                    const std::string& generation,
+                                    std::vector<std::string>& chosen) {
+  MenuItem title;
+  title.title = header;
+  title.enabled = false;
+  MenuItem flags;
+  flags.title = "Флаг для этой раскладки";
+  for (const std::string& country : countries) {
+    MenuItem choice;
+    choice.title = country;
+    choice.state = country == countries.front() ? MenuItemState::on : MenuItemState::off;
+    choice.action = [&chosen, generation](const MenuItem& item) {
+      chosen.push_back(generation + ":" + item.title);
+    };
+    flags.submenu.push_back(choice);
+  }
+  MenuItem updates;
+  updates.title = "Проверить обновления";
+  updates.action = [&chosen, generation](const MenuItem& item) {
+    chosen.push_back(generation + ":" + item.title);
+  };
+  return {title, MenuItem::separator(), flags, MenuItem::separator(), updates};
+}
+
+TEST_F(QtStatusItemTest, AnOpenMenuIsUpdatedWhereItStandsAndKeepsItsHighlight) {
+  QtGraphics graphics;
+  QtStatusBar bar(graphics, nullptr);
+  auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
+  std::vector<std::string> chosen;
+  menu->setItems(statusEntries("English", {"США", "Великобритания"}, "us", chosen));
+  QMenu* shown = menu->qmenu();
+  shown->popup(QPoint(50, 50));
+  ASSERT_TRUE(spinUntil([&] { return shown->isVisible(); }));
+  QAction* updates = shown->actions().value(4);
+  ASSERT_NE(updates, nullptr);
+  shown->setActiveAction(updates);
+  QAction* flags = shown->actions().value(2);
+  ASSERT_NE(flags, nullptr);
+  QMenu* flagMenu = flags->menu<QMenu*>();
+  ASSERT_NE(flagMenu, nullptr);
+
+  // Another client switches the layout while the menu is open.
+  menu->setItems(statusEntries("Русский", {"Россия", "Украина", "Беларусь"}, "ru", chosen));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->actions().value(0)->text(), "Русский");
+  EXPECT_EQ(shown->actions().value(2), flags);
+  EXPECT_EQ(flags->menu<QMenu*>(), flagMenu);
+  ASSERT_EQ(flagMenu->actions().size(), 3);
+  EXPECT_EQ(flagMenu->actions().value(0)->text(), "Россия");
+  EXPECT_TRUE(flagMenu->actions().value(0)->isChecked());
+  EXPECT_FALSE(flagMenu->actions().value(1)->isChecked());
+  EXPECT_EQ(shown->activeAction(), updates);
+
+  // Return activates the highlighted entry with what it carries now.
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(shown, &press);
+  ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"ru:Проверить обновления"}));
+  EXPECT_TRUE(spinUntil([&] { return !shown->isVisible(); }));
+
+  // Back to a layout with fewer flags: the extra entry goes.
+  menu->setItems(statusEntries("English", {"США"}, "us", chosen));
+  EXPECT_EQ(flagMenu->actions().size(), 1);
+  EXPECT_EQ(shown->actions().value(4), updates);
 }
 
 TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
