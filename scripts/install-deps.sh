@@ -29,8 +29,12 @@ test_packages=(
   ccache
   # the loopback HTTPS server and its test certificates
   python3 openssl
-  # a real X server, tray host and layouts, and screenshots of the tray
-  xvfb xdotool trayer x11-xkb-utils imagemagick
+  # a real X server, tray host and layouts, and screenshots of the tray;
+  # keys and clicks through its XTEST extension
+  xvfb xdotool trayer x11-xkb-utils imagemagick libxtst-dev
+  # menus read as a screen reader reads them: the accessibility bus and its
+  # client library for the menu watcher
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # a StatusNotifierItem host: xfce4-panel's status tray on a private session
   # bus, with xfconfd holding the panel's settings
   xfce4-panel xfconf dbus-daemon

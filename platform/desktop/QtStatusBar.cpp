@@ -235,10 +235,13 @@ QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool men
       locator_(std::move(locator)),
       tray_(std::make_unique<QSystemTrayIcon>()) {
   // A left click opens the menu too, as a click on the flag should; the
-  // toolkit only does that for the right button.
+  // toolkit only does that for the right button. A click that comes soon
+  // after the previous one (the menu opened, an entry chosen, the flag
+  // clicked again) reaches us as a double click: it opens the menu as well.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                    [this, menuOnContextRequest](QSystemTrayIcon::ActivationReason reason) {
                      bool opens = reason == QSystemTrayIcon::Trigger ||
+                                  reason == QSystemTrayIcon::DoubleClick ||
                                   (menuOnContextRequest && reason == QSystemTrayIcon::Context);
                      if (!opens || !menu_) {
                        return;

@@ -1,8 +1,9 @@
 // The status menu as a user works it: Xvfb with trayer as the tray host and
-// two layouts, the menu opened by clicking the tray icon with xdotool and
-// worked with the keyboard, the results read from the defaults, the
-// autostart folder, the tray's pixels and the log. The update entry runs
-// against the loopback HTTPS feed with a bundle built with test settings.
+// two layouts, the menu opened by clicking the tray icon and worked with the
+// keyboard (XTEST), its entries found by name as a screen reader finds them,
+// the results read from the defaults, the autostart folder, the tray's
+// pixels and the log. The update entry runs against the loopback HTTPS feed
+// with a bundle built with test settings.
 
 // The test framework first: Xlib's macros would break its headers.
 #include <gtest/gtest.h>
@@ -12,15 +13,18 @@
 #include "platform/desktop/XConnection.h"
 #include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/MenuWatch.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateTestBundle.h"
+#include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
 #include "vexilo/BuildSettings.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +46,10 @@ constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
 constexpr const char* kFlagUA = "\U0001F1FA\U0001F1E6";
+constexpr const char* kFlagChoice = "Флаг для этой раскладки";
+constexpr const char* kCheckForUpdates = "Проверить обновления";
+constexpr const char* kLaunchAtLogin = "Запускать при входе";
+constexpr const char* kKeyboardSettings = "Открыть настройки клавиатуры";
 
 class MenuEndToEnd : public ::testing::Test {
  protected:
@@ -57,6 +65,15 @@ class MenuEndToEnd : public ::testing::Test {
     ASSERT_NE(x_, nullptr);
     XkbLockGroup(x_->display(), XkbUseCoreKbd, 0);
     XSync(x_->display(), False);
+    input_ = std::make_unique<XInput>(x_->display());
+    ASSERT_TRUE(input_->available()) << "the X server has no XTEST extension";
+    if (!fs::exists(AccessibleSession::kBusService)) {
+      GTEST_SKIP() << "the accessibility bus is missing (scripts/install-deps.sh installs it)";
+    }
+    a11y_ = std::make_unique<AccessibleSession>(home_.path(),
+                                                server_.sessionEnvironment(home_.path()));
+    ASSERT_TRUE(a11y_->ready()) << a11y_->output();
+    menu_ = std::make_unique<MenuDriver>(*a11y_, *input_);
     tray_ = std::make_unique<Background>(
         std::vector<std::string>{kTrayer, "--edge", "bottom", "--align", "right", "--height", "24",
                                  "--widthtype", "request", "--SetDockType", "true"},
@@ -77,6 +94,11 @@ class MenuEndToEnd : public ::testing::Test {
     auto environment = server_.sessionEnvironment(home_.path());
     environment["SSL_CERT_FILE"] = feed_.caFile().string();
     environment["SSL_CERT_DIR"] = kUnset;
+    if (a11y_) {
+      for (const auto& [name, value] : a11y_->programEnvironment()) {
+        environment[name] = value;
+      }
+    }
     return environment;
   }
 
@@ -139,28 +161,17 @@ class MenuEndToEnd : public ::testing::Test {
     return r > 180 && g > 80 && g < 170 && b < 110 && r > g + 50;
   }
 
-  // Clicks the tray icon and waits until the menu is on the screen.
+  // Clicks the tray icon and waits until its menu is on the screen.
   void openMenu() {
-    ASSERT_EQ(server_.run({kXdotool, "mousemove", "--sync", "0", "0"}).status, 0);
-    ASSERT_TRUE(
-        waitUntil([&] { return menuArea().countWhere(light) < 100; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(waitUntil([&] { return !a11y_->current(); }, std::chrono::seconds(10)))
         << "a menu is still open";
     Display* display = x_->display();
     int x = DisplayWidth(display, DefaultScreen(display)) - 12;
     int y = DisplayHeight(display, DefaultScreen(display)) - 12;
-    ASSERT_EQ(server_
-                  .run({kXdotool, "mousemove", "--sync", std::to_string(x), std::to_string(y),
-                        "click", "1"})
-                  .status,
-              0);
-    ASSERT_TRUE(
-        waitUntil([&] { return menuArea().countWhere(light) > 5000; }, std::chrono::seconds(10)))
-        << "the menu did not open";
-  }
-  void keys(const std::vector<std::string>& names) {
-    std::vector<std::string> argv{kXdotool, "key", "--delay", "150"};
-    argv.insert(argv.end(), names.begin(), names.end());
-    ASSERT_EQ(server_.run(argv).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return !input_->menuWindowShown(); }, std::chrono::seconds(10)))
+        << "a menu window is still on the screen";
+    ASSERT_TRUE(input_->click(x, y));
+    ASSERT_TRUE(menu_->waitForMenuWith(kKeyboardSettings));
   }
   void screenshot(const std::string& name) {
     server_.run({"/usr/bin/import", "-window", "root", (home_ / name).string()});
@@ -169,21 +180,26 @@ class MenuEndToEnd : public ::testing::Test {
   bool windowShown(const std::string& title) {
     return !server_.run({kXdotool, "search", "--onlyvisible", "--name", title}).out.empty();
   }
-  // Focuses the window, then types the key. Two commands: a key sent to a
-  // window by name goes to it directly, and fails once the key has closed it.
-  void pressOnWindow(const std::string& title, const std::string& key) {
+  // Focuses the window (and waits until it has the focus), then types the
+  // key that closes it, and waits until it has gone.
+  void closeWindowWith(const std::string& title, KeySym key) {
     ASSERT_EQ(
         server_.run({kXdotool, "search", "--onlyvisible", "--name", title, "windowfocus", "--sync"})
             .status,
         0);
-    ASSERT_EQ(server_.run({kXdotool, "key", key}).status, 0);
+    ASSERT_TRUE(input_->tap(key));
+    ASSERT_TRUE(waitUntil([&] { return !windowShown(title); }, std::chrono::seconds(10)))
+        << title << " is still on the screen";
   }
 
   static inline XvfbServer server_{"1024x768x24"};
   TempDir home_;
   HttpsTestServer feed_;
   std::unique_ptr<XConnection> x_;
+  std::unique_ptr<XInput> input_;
   std::unique_ptr<Background> tray_;
+  std::unique_ptr<AccessibleSession> a11y_;
+  std::unique_ptr<MenuDriver> menu_;
 };
 
 TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
@@ -195,8 +211,13 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
 
   openMenu();
   screenshot("menu.png");
-  // The flag submenu, its first country (Россия), three further: Украина.
-  keys({"Down", "Right", "Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(menu_->openSubmenu(kFlagChoice));
+  auto choices = a11y_->current();
+  ASSERT_TRUE(choices);
+  const MenuEntry* russia = choices->entry(std::string(kFlagRU) + "  Россия");
+  ASSERT_NE(russia, nullptr);
+  EXPECT_TRUE(russia->checked);
+  ASSERT_TRUE(menu_->choose(std::string(kFlagUA) + "  Украина"));
   ASSERT_TRUE(waitForLog("flag country UA source=xkb:ru")) << log();
   EXPECT_EQ(count(log(), std::string("flag ") + kFlagUA + " source=xkb:ru"), 1u) << log();
   auto stored = defaults().object("FlagCountryByInputSource");
@@ -210,12 +231,40 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
   EXPECT_GT(tray().countWhere(blue), 10);
   EXPECT_EQ(tray().countWhere(red), 0);
 
-  // Flag choice, updates, then the launch-at-login item.
   openMenu();
-  keys({"Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(menu_->choose(kLaunchAtLogin));
   ASSERT_TRUE(waitForLog("autostart register ok state=enabled sm=enabled")) << log();
   EXPECT_TRUE(fs::exists(home_ / ".config/autostart" /
                          (std::string(build::applicationBundleID) + ".desktop")));
+  EXPECT_EQ(indicator->stop(), 0);
+}
+
+// Another client changes the layout while the user is in the menu: the
+// header follows, and the entry the user has highlighted stays highlighted
+// and is the one Return chooses.
+TEST_F(MenuEndToEnd, AGroupChangeWhileTheMenuIsOpenKeepsTheHighlightedEntry) {
+  auto indicator = startIndicator(kBundle);
+  openMenu();
+  ASSERT_TRUE(menu_->highlight(kLaunchAtLogin));
+  std::string menu = a11y_->current()->id;
+
+  XkbLockGroup(x_->display(), XkbUseCoreKbd, 1);
+  XSync(x_->display(), False);
+  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto view = a11y_->menu(menu);
+        return view && !view->entries.empty() && view->entries[0].name.rfind(kFlagRU, 0) == 0;
+      },
+      std::chrono::seconds(15)))
+      << a11y_->output();
+  auto view = a11y_->menu(menu);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->showing);
+  EXPECT_EQ(view->highlighted(), kLaunchAtLogin);
+
+  ASSERT_TRUE(menu_->pressAndWaitForClose(XK_Return));
+  ASSERT_TRUE(waitForLog("autostart register ok state=enabled sm=enabled")) << log();
   EXPECT_EQ(indicator->stop(), 0);
 }
 
@@ -250,24 +299,21 @@ TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {
   auto indicator = startIndicator(bundle_);
   int clean = tray().countWhere(orange);
 
-  // English has a flag choice: the update entry is the second enabled item.
   openMenu();
-  keys({"Down", "Down", "Return"});
+  ASSERT_TRUE(menu_->choose(kCheckForUpdates));
   ASSERT_TRUE(waitForLog("INFO window title=\"Обновлений нет\"")) << log();
   ASSERT_TRUE(waitUntil([&] { return windowShown("Обновлений нет"); }, std::chrono::seconds(5)));
-  pressOnWindow("Обновлений нет", "Return");
+  closeWindowWith("Обновлений нет", XK_Return);
 
   offer("new.json", "2.8.0", build::buildNumber + 1);
   openMenu();
-  keys({"Down", "Down", "Return"});
+  ASSERT_TRUE(menu_->choose(kCheckForUpdates));
   ASSERT_TRUE(waitForLog("update available: 2.8.0 build " + std::to_string(build::buildNumber + 1)))
       << log();
   ASSERT_TRUE(
       waitUntil([&] { return windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(10)));
   screenshot("offer.png");
-  pressOnWindow("Вышла новая версия 2.8.0", "Escape");
-  ASSERT_TRUE(
-      waitUntil([&] { return !windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(5)));
+  closeWindowWith("Вышла новая версия 2.8.0", XK_Escape);
 
   // The dot, in its orange, pulsing on the flag.
   EXPECT_TRUE(
@@ -278,11 +324,11 @@ TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {
   int connections = feed_.connections();
   openMenu();
   screenshot("menu-update.png");
-  keys({"Down", "Down", "Return"});
+  ASSERT_TRUE(menu_->choose("Доступно обновление 2.8.0"));
   ASSERT_TRUE(
       waitUntil([&] { return windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(10)));
   EXPECT_EQ(feed_.connections(), connections);
-  pressOnWindow("Вышла новая версия 2.8.0", "Escape");
+  closeWindowWith("Вышла новая версия 2.8.0", XK_Escape);
   EXPECT_EQ(indicator->stop(), 0);
 }
 
