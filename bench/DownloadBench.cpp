@@ -39,6 +39,7 @@
 #include "platform/url/UrlComponents.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
 #include "update/install/UpdateDownload.h"
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string ca = certificates.caFile().string();
-  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  vexilo::test::ScopedEnvironment trust("SSL_CERT_FILE", ca);
   std::string url = "https://" + host + "/image.dmg";
   auto update = vexilo::test::verifiedRelease(url, digest);
   if (!update) {

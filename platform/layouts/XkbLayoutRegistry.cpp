@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbregistry.h>
 
 #include <memory>
+#include <utility>
 
 namespace vexilo::platform {
 
@@ -77,9 +78,19 @@ std::string translatedLayoutDescription(const std::string& english) {
   return dgettext(kTextDomain, english.c_str());
 }
 
+XkbLayoutRegistry::XkbLayoutRegistry(std::filesystem::path includePath)
+    : includePath_(std::move(includePath)) {}
+
 void XkbLayoutRegistry::load() const {
-  ContextHandle context(rxkb_context_new(RXKB_CONTEXT_LOAD_EXOTIC_RULES));
+  int flags = RXKB_CONTEXT_LOAD_EXOTIC_RULES;
+  if (includePath_) {
+    flags |= RXKB_CONTEXT_NO_DEFAULT_INCLUDES;
+  }
+  ContextHandle context(rxkb_context_new(static_cast<rxkb_context_flags>(flags)));
   if (!context) {
+    return;
+  }
+  if (includePath_ && !rxkb_context_include_path_append(context.get(), includePath_->c_str())) {
     return;
   }
   copyEntries(context.get());
@@ -91,8 +102,12 @@ void XkbLayoutRegistry::load() const {
 
 void XkbLayoutRegistry::copyEntries(rxkb_context* context) const {
   // A broken rules file is the host's problem: logged by the library at its
-  // error level; flags then come from the catalogue's keywords alone.
-  if (!rxkb_context_parse_default_ruleset(context)) {
+  // error level; flags then come from the catalogue's keywords alone. A
+  // given include path is read by the ruleset's name, since the library's
+  // default ruleset is one of its build options.
+  bool parsed = includePath_ ? rxkb_context_parse(context, "evdev")
+                             : rxkb_context_parse_default_ruleset(context);
+  if (!parsed) {
     return;
   }
   for (rxkb_layout* layout = rxkb_layout_first(context); layout != nullptr;

@@ -3,6 +3,7 @@
 // descriptions through xkeyboard-config's message catalogue.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,8 +36,13 @@ std::string translatedLayoutDescription(const std::string& english);
 class XkbLayoutRegistry final : public LayoutRegistry {
  public:
   // The rules are read on first use (about 0.1 s) and kept in a compact
-  // table; the library's own copy is released at once.
+  // table; the library's own copy is released at once. They come from the
+  // library's default include paths: the user's own rules, then
+  // xkeyboard-config's.
   XkbLayoutRegistry() = default;
+  // Only the "evdev" rules (and their extras) under `includePath`/rules, so
+  // that what is described does not depend on the host's xkeyboard-config.
+  explicit XkbLayoutRegistry(std::filesystem::path includePath);
 
   std::optional<LayoutDescription> describe(const std::string& sourceIdentifier) const override;
   std::vector<LayoutSpec> layoutsDescribedAs(const std::string& description) const override;
@@ -52,6 +58,7 @@ class XkbLayoutRegistry final : public LayoutRegistry {
   void load() const;
   void copyEntries(rxkb_context* context) const;
 
+  std::optional<std::filesystem::path> includePath_;
   mutable std::once_flag once_;
   // Keyed "layout" and "layout(variant)"; filled once, read-only after.
   mutable std::map<std::string, Entry, std::less<>> entries_;

@@ -12,6 +12,7 @@
 #include "app/Doctor.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "vexilo/BuildSettings.h"
 
 namespace vexilo::test {
 namespace {
@@ -23,6 +24,8 @@ using ::testing::ElementsAreArray;
 
 const std::string kProgram = std::string(VEXILO_TEST_BUNDLE_DIR) + "/Contents/MacOS/Vexilo";
 const std::string kAbsent = " отсутствует — приложение ни разу не запускалось";
+const std::string kVersionLine =
+    std::string("version: ") + build::version + " build " + std::to_string(build::buildNumber);
 
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> lines;
@@ -78,13 +81,12 @@ TEST_F(DoctorTest, EveryLineInOrderWithNoLog) {
   sources.bundleIdentifier.reset();
   std::string text = doctorReport(sources);
   EXPECT_NE(text.back(), '\n');
-  EXPECT_THAT(split(text),
-              ElementsAre("version: 2.7.3 build 36", "macOS: Debian GNU/Linux 12, Linux 6.1.0",
-                          "bundle: /opt/Vexilo.app", "bundleID: nil", "running: yes",
-                          "menuBarThickness: 24", "screens: 1",
-                          "  #0 1280x800 at (0,0) safeTop=0 notch=none",
-                          "autostart: notRegistered sm=notRegistered legacy=none",
-                          "log: " + sources.logFilePath + kAbsent));
+  EXPECT_THAT(split(text), ElementsAre(kVersionLine, "macOS: Debian GNU/Linux 12, Linux 6.1.0",
+                                       "bundle: /opt/Vexilo.app", "bundleID: nil", "running: yes",
+                                       "menuBarThickness: 24", "screens: 1",
+                                       "  #0 1280x800 at (0,0) safeTop=0 notch=none",
+                                       "autostart: notRegistered sm=notRegistered legacy=none",
+                                       "log: " + sources.logFilePath + kAbsent));
 }
 
 TEST_F(DoctorTest, TwoScreensNumberedFromZeroAndANotch) {
@@ -189,11 +191,11 @@ TEST(DoctorProgramTest, WithoutADisplayEveryLineAndStatusZero) {
   EXPECT_NE(result.out.substr(result.out.size() - 2), "\n\n");
   auto lines = split(result.out);
   ASSERT_EQ(lines.size(), 10u) << result.out;
-  EXPECT_EQ(lines[0], "version: 2.7.3 build 36");
+  EXPECT_EQ(lines[0], kVersionLine);
   EXPECT_TRUE(lines[1].starts_with("macOS: ")) << lines[1];
   EXPECT_NE(lines[1].find("Linux "), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "bundle: " + std::string(VEXILO_TEST_BUNDLE_DIR));
-  EXPECT_EQ(lines[3], "bundleID: com.example.vexilo");
+  EXPECT_EQ(lines[3], std::string("bundleID: ") + build::applicationBundleID);
   EXPECT_EQ(lines[4], "running: no");
   EXPECT_EQ(lines[5], "menuBarThickness: 0");
   EXPECT_EQ(lines[6], "screens: 0");

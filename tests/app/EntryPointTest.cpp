@@ -7,11 +7,14 @@
 #include "app/EntryPoint.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "vexilo/BuildSettings.h"
 
 namespace vexilo {
 namespace {
 
 const std::string kProgram = std::string(VEXILO_TEST_BUNDLE_DIR) + "/Contents/MacOS/Vexilo";
+const std::string kVersionLine = std::string("Vexilo ") + build::version + " (build " +
+                                 std::to_string(build::buildNumber) + ", Command+Space switcher)\n";
 
 struct ModeCase {
   const char* name;
@@ -95,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VersionModeTest, PrintsExactLine) {
   std::ostringstream out;
   EXPECT_EQ(runMode(Mode::version, {"Vexilo", "--version"}, out), 0);
-  EXPECT_EQ(out.str(), "Vexilo 2.7.3 (build 36, Command+Space switcher)\n");
+  EXPECT_EQ(out.str(), kVersionLine);
 }
 
 // The real program, as a user's script would run it.
@@ -115,7 +118,7 @@ TEST_F(ProgramTest, VersionWithOtherArgumentsPrintsOnlyVersion) {
            {"--enable-login", "junk", "--version", "--doctor"}}) {
     auto result = run(extra);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Vexilo 2.7.3 (build 36, Command+Space switcher)\n");
+    EXPECT_EQ(result.out, kVersionLine);
     EXPECT_EQ(result.err, "");
   }
   // The version mode leaves no trace in the log.

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/XvfbServer.h"
 
 namespace vexilo::test {
@@ -31,15 +33,15 @@ class QtEnvironment : public ::testing::Environment {
     if (!server_->running()) {
       return;
     }
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    ::unsetenv("XAUTHORITY");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setEnvironment("DISPLAY", server_->display().c_str());
+    setEnvironment("XAUTHORITY", nullptr);
+    setEnvironment("QT_QPA_PLATFORM", "xcb");
     // Layout names follow the locale the toolkit sets from the environment;
     // tests expect the untranslated ones unless they switch on purpose.
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
-    ::unsetenv("LANGUAGE");
+    setEnvironment("LANG", "C.UTF-8");
+    setEnvironment("LC_ALL", nullptr);
+    setEnvironment("LC_MESSAGES", nullptr);
+    setEnvironment("LANGUAGE", nullptr);
     server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"});
     static int argc = 1;
     static char name[] = "desktop_qt_tests";
@@ -50,12 +52,19 @@ class QtEnvironment : public ::testing::Environment {
   void TearDown() override {
     app_.reset();
     server_.reset();
+    environment_.clear();
   }
   static XvfbServer* server() { return server_.get(); }
 
  private:
+  static void setEnvironment(const char* name, const char* value) {
+    environment_.push_back(std::make_unique<ScopedEnvironment>(name, value));
+  }
+
   static inline std::unique_ptr<XvfbServer> server_;
   static inline std::unique_ptr<QApplication> app_;
+  // Held until the application and the server are gone.
+  static inline std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
 };
 
 // A tray host (trayer, an XEmbed tray) at the bottom right of the screen,

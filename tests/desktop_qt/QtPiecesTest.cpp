@@ -270,6 +270,8 @@ TEST_F(QtMainLoopTest, BlocksFromAnyThreadRunOnTheMainThreadInOrder) {
   std::atomic<bool> offMain{false};
   QThread* mainThread = QThread::currentThread();
   bool allOnMain = true;
+  std::chrono::steady_clock::time_point scheduled;
+  std::chrono::steady_clock::time_point delayedRan;
   std::thread worker([&] {
     for (int i = 0; i < 5; ++i) {
       loop.async([&, i] {
@@ -277,16 +279,18 @@ TEST_F(QtMainLoopTest, BlocksFromAnyThreadRunOnTheMainThreadInOrder) {
         order.push_back(i);
       });
     }
+    scheduled = std::chrono::steady_clock::now();
     loop.asyncAfter(0.05, [&] {
+      delayedRan = std::chrono::steady_clock::now();
       allOnMain = allOnMain && QThread::currentThread() == mainThread;
       order.push_back(99);
     });
   });
   worker.join();
-  QElapsedTimer clock;
-  clock.start();
   ASSERT_TRUE(spinUntil([&] { return order.size() == 6; }));
-  EXPECT_GE(clock.elapsed(), 40);
+  // Never before its delay (less the timer's millisecond rounding), counted
+  // from before the call: a busy machine can only make it later.
+  EXPECT_GE(delayedRan - scheduled, std::chrono::milliseconds(40));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
   EXPECT_TRUE(allOnMain);
 

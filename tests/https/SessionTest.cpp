@@ -10,6 +10,7 @@
 
 #include "platform/UniqueFd.h"
 #include "platform/https/Session.h"
+#include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -212,7 +213,10 @@ TEST_F(SessionTest, CancelFromAnotherThreadCompletesOnceWithCancellation) {
   Session session(Configuration{}, recorder_);
   Task task = session.dataTask(url("/slow?stall=60"));
   task.resume();
-  EXPECT_FALSE(recorder_->waitForCompletion(1s));
+  // Cancelled while the server holds the request back, not before it went out.
+  ASSERT_TRUE(test::waitUntil([&] { return server_.log().size() == 2; }, 30s));
+  EXPECT_EQ(server_.log(), (std::vector<std::string>{"connect", "GET /slow?stall=60"}));
+  EXPECT_EQ(recorder_->completions(), 0);
   task.cancel();
   task.cancel();
   ASSERT_TRUE(recorder_->waitForCompletion(10s));
@@ -242,13 +246,23 @@ TEST_F(SessionTest, SilentServerTimesOutAfterTheRequestTimeout) {
 }
 
 TEST_F(SessionTest, TrickleKeepsTheRequestAliveUntilTheResourceTimeout) {
+  // A byte every 0.2 s for at least 3 s: longer than the request time-out,
+  // but never idle for as long.
   Configuration configuration;
-  configuration.requestTimeout = 1s;
+  configuration.requestTimeout = 2s;
+  EXPECT_EQ(fetch(url("/slow?bytes=15&trickle=0.2"), configuration).back(), "complete");
+  EXPECT_EQ(recorder_->body(), std::string(15, 'x'));
+
+  // The same for 20 s: the resource time-out ends it, and libcurl says that
+  // it was the whole operation's time, not the idle stretch.
+  recorder_ = std::make_shared<Recorder>();
   configuration.resourceTimeout = 2500ms;
   auto events = fetch(url("/slow?bytes=100&trickle=0.2"), configuration);
   EXPECT_EQ(events.back(), "timed out");
-  EXPECT_GT(recorder_->body().size(), 5u);
   EXPECT_LT(recorder_->body().size(), 100u);
+  ASSERT_TRUE(recorder_->error());
+  EXPECT_EQ(recorder_->error()->description.rfind("Operation timed out", 0), 0u)
+      << recorder_->error()->description;
 }
 
 TEST_F(SessionTest, ServerThatNeverAnswersTheHandshakeTimesOut) {

@@ -15,6 +15,7 @@
 #include "platform/login/DesktopEntry.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "vexilo/BuildSettings.h"
 
 namespace vexilo {
 namespace {
@@ -130,7 +131,9 @@ TEST_F(InstallTreeTest, TreeHoldsEveryPart) {
 TEST_F(InstallTreeTest, ProgramsRunFromTheTree) {
   auto version = test::runProcess({(root() / "bin/vexilo").string(), "--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "Vexilo 2.7.3 (build 36, Command+Space switcher)\n");
+  const std::string built =
+      std::string(build::version) + " (build " + std::to_string(build::buildNumber);
+  EXPECT_EQ(version.out, "Vexilo " + built + ", Command+Space switcher)\n");
   EXPECT_EQ(version.err, "");
 
   // Each module is found inside the installed bundle: the update module
@@ -147,7 +150,7 @@ TEST_F(InstallTreeTest, ProgramsRunFromTheTree) {
 
   auto releaseVersion = test::runProcess({(root() / "bin/vexilo-release").string(), "--version"});
   EXPECT_EQ(releaseVersion.status, 0);
-  EXPECT_EQ(releaseVersion.out, "vexilo-release 2.7.3 (build 36)\n");
+  EXPECT_EQ(releaseVersion.out, "vexilo-release " + built + ")\n");
 
   test::TempDir work;
   auto keygen = test::runProcess(

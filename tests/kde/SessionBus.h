@@ -23,8 +23,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/Process.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -33,19 +35,28 @@ class CoreApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     // Layout names in English unless a test asks for another language.
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
-    ::unsetenv("LANGUAGE");
+    setEnvironment("LANG", "C.UTF-8");
+    setEnvironment("LC_ALL", nullptr);
+    setEnvironment("LC_MESSAGES", nullptr);
+    setEnvironment("LANGUAGE", nullptr);
     static int argc = 1;
     static char name[] = "kde_tests";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QCoreApplication>(argc, argv);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    environment_.clear();
+  }
 
  private:
+  static void setEnvironment(const char* name, const char* value) {
+    environment_.push_back(std::make_unique<ScopedEnvironment>(name, value));
+  }
+
   static inline std::unique_ptr<QCoreApplication> app_;
+  // Held until the application is gone.
+  static inline std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
 };
 
 // Runs the event loop until `done` holds or `limit` passes; woken at least

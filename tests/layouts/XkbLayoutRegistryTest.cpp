@@ -1,9 +1,12 @@
-// The registry as the system installs it (xkb-data's rules files and message
-// catalogues, installed by scripts/install-deps.sh), and the flags it gives.
+// The registry over a rules fixture of our own (tests/data/xkb) and the flags
+// it gives; one smoke test reads the rules and message catalogues that the
+// system installs (xkb-data, installed by scripts/install-deps.sh).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,10 @@
 
 namespace vexilo::platform {
 namespace {
+
+// Rules of our own, worded for the tests: no catalogue translates their
+// descriptions, and none of them is one of the host's.
+const std::filesystem::path kFixtureRules = std::filesystem::path(VEXILO_TEST_DATA_DIR) / "xkb";
 
 TEST(XkbLayoutNameTest, IdentifiersOfTheInputSources) {
   struct Case {
@@ -42,44 +49,96 @@ TEST(XkbLayoutNameTest, IdentifiersOfTheInputSources) {
   }
 }
 
-class XkbLayoutRegistryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!registry_->loaded()) {
-      GTEST_SKIP() << "no XKB rules files (xkb-data; scripts/install-deps.sh installs it)";
-    }
+// The program's locale comes from the environment (setlocale(LC_ALL, ""),
+// which the toolkit calls at start); this scope does the same and puts the
+// C locale back afterwards.
+class EnvironmentLocale {
+ public:
+  explicit EnvironmentLocale(const char* lang)
+      : lang_("LANG", lang),
+        all_("LC_ALL", nullptr),
+        messages_("LC_MESSAGES", nullptr),
+        language_("LANGUAGE", nullptr) {
+    applied_ = ::setlocale(LC_ALL, "") != nullptr;
   }
-  static inline std::shared_ptr<XkbLayoutRegistry> registry_ =
-      std::make_shared<XkbLayoutRegistry>();
+  ~EnvironmentLocale() { ::setlocale(LC_ALL, "C"); }
+  bool applied() const { return applied_; }
+
+ private:
+  test::ScopedEnvironment lang_, all_, messages_, language_;
+  bool applied_ = false;
 };
 
+constexpr const char* kRussianLocale = "ru_RU.UTF-8";
+constexpr const char* kNoRussianLocale =
+    "the ru_RU.UTF-8 locale is not generated (scripts/install-deps.sh does it)";
+
+class XkbLayoutRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(registry_->loaded()) << kFixtureRules; }
+  std::shared_ptr<XkbLayoutRegistry> registry_ = std::make_shared<XkbLayoutRegistry>(kFixtureRules);
+};
+
+// An entry as describe() gives it in the C locale, where the description is
+// its own translation.
+LayoutDescription entry(const std::string& description, std::vector<std::string> languages,
+                        std::vector<std::string> variantCountries,
+                        std::vector<std::string> layoutCountries) {
+  return {description, description, std::move(languages), std::move(variantCountries),
+          std::move(layoutCountries)};
+}
+
 TEST_F(XkbLayoutRegistryTest, DescribesLayoutsAndVariants) {
-  auto gb = registry_->describe("xkb:gb");
-  ASSERT_TRUE(gb.has_value());
-  EXPECT_EQ(gb->description, "English (UK)");
-  EXPECT_EQ(gb->languages, std::vector<std::string>{"eng"});
-  EXPECT_TRUE(gb->variantCountries.empty());
-  EXPECT_EQ(gb->layoutCountries, std::vector<std::string>{"GB"});
+  struct Case {
+    const char* identifier;
+    LayoutDescription expected;
+  };
+  const Case cases[] = {
+      {"xkb:gb", entry("English (British)", {"eng"}, {}, {"GB"})},
+      {"xkb:be", entry("Belgian (three languages)", {"deu", "nld", "fra"}, {}, {"BE"})},
+      // A variant without codes of its own has its layout's; a repeated
+      // layout's identifier names the same entry.
+      {"xkb:ua(phonetic)#2", entry("Ukrainian (sound-alike)", {"ukr"}, {"UA"}, {"UA"})},
+      // Variants with languages, or languages and countries, of their own.
+      {"xkb:ca(eng)", entry("English (Canadian)", {"eng"}, {"CA"}, {"CA"})},
+      {"xkb:gb(gla)", entry("Gaelic (Scottish)", {"eng", "gla"}, {"GB", "CA"}, {"GB"})},
+      // A layout with no countries at all.
+      {"xkb:epo", entry("Esperanto (standard)", {"epo"}, {}, {})},
+      // Listed only by the exotic extras, under a layout of the main file.
+      {"xkb:ru(chu)", entry("Church Slavonic (extras)", {"chu"}, {"RU"}, {"RU"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(registry_->describe(c.identifier), c.expected) << c.identifier;
+  }
 
-  // A repeated layout's identifier; a variant without codes of its own.
-  auto phonetic = registry_->describe("xkb:ua(phonetic)#2");
-  ASSERT_TRUE(phonetic.has_value());
-  EXPECT_EQ(phonetic->description, "Ukrainian (phonetic)");
-  EXPECT_EQ(phonetic->languages, std::vector<std::string>{"ukr"});
-  EXPECT_EQ(phonetic->layoutCountries, std::vector<std::string>{"UA"});
-
-  auto canadian = registry_->describe("xkb:ca(eng)");
-  ASSERT_TRUE(canadian.has_value());
-  EXPECT_EQ(canadian->languages, std::vector<std::string>{"eng"});
-  EXPECT_EQ(canadian->layoutCountries, std::vector<std::string>{"CA"});
-
-  for (const char* unknown : {"xkb:group3", "xkb:zz", "xkb:us(nosuchvariant)", "ru"}) {
+  // "de(neo)" is in every xkeyboard-config, not in the fixture: nothing of
+  // the host's rules is read.
+  for (const char* unknown :
+       {"xkb:group3", "xkb:zz", "xkb:us(nosuchvariant)", "xkb:de(neo)", "ru", "xkb:us()"}) {
     EXPECT_FALSE(registry_->describe(unknown).has_value()) << unknown;
   }
 }
 
-// The expected flags of common layouts (the same table runs end to end
-// under Xvfb in desktop_e2e_tests).
+TEST_F(XkbLayoutRegistryTest, LayoutsByTheirExactEnglishDescription) {
+  auto described = [&](const std::string& description) {
+    std::vector<std::string> names;
+    for (const LayoutSpec& spec : registry_->layoutsDescribedAs(description)) {
+      names.push_back(spec.variant.empty() ? spec.layout : spec.layout + "(" + spec.variant + ")");
+    }
+    return names;
+  };
+  EXPECT_EQ(described("English (American)"), std::vector<std::string>{"us"});
+  EXPECT_EQ(described("Ukrainian (sound-alike)"), std::vector<std::string>{"ua(phonetic)"});
+  EXPECT_EQ(described("Serbian (either script)"), (std::vector<std::string>{"rs", "rs(latin)"}));
+  for (const char* none : {"english (american)", "English (American) ", "English", ""}) {
+    EXPECT_TRUE(described(none).empty()) << none;
+  }
+}
+
+// The expected flags of common layouts; the same table runs end to end under
+// Xvfb in desktop_e2e_tests, with the system's rules. The names are those the
+// input sources show there (xkeyboard-config's); the registry's entry decides
+// before them.
 TEST_F(XkbLayoutRegistryTest, FlagsOfCommonLayouts) {
   struct Case {
     const char* identifier;
@@ -135,47 +194,55 @@ TEST_F(XkbLayoutRegistryTest, FlagsOfCommonLayouts) {
   installLayoutRegistry(nullptr);
 }
 
-// The program's locale comes from the environment (setlocale(LC_ALL, ""),
-// which the toolkit calls at start); this scope does the same and puts the
-// C locale back afterwards.
-class EnvironmentLocale {
- public:
-  explicit EnvironmentLocale(const char* lang)
-      : lang_("LANG", lang),
-        all_("LC_ALL", nullptr),
-        messages_("LC_MESSAGES", nullptr),
-        language_("LANGUAGE", nullptr) {
-    applied_ = ::setlocale(LC_ALL, "") != nullptr;
+// The fixture's descriptions have no translation: in any language they stay
+// as the rules give them.
+TEST_F(XkbLayoutRegistryTest, UntranslatedDescriptionsStayInEnglish) {
+  EnvironmentLocale russian(kRussianLocale);
+  if (!russian.applied()) {
+    GTEST_SKIP() << kNoRussianLocale;
   }
-  ~EnvironmentLocale() { ::setlocale(LC_ALL, "C"); }
-  bool applied() const { return applied_; }
+  auto phonetic = registry_->describe("xkb:ua(phonetic)");
+  ASSERT_TRUE(phonetic.has_value());
+  EXPECT_EQ(phonetic->localizedDescription, "Ukrainian (sound-alike)");
+  EXPECT_EQ(translatedLayoutDescription("Not a layout of xkeyboard-config"),
+            "Not a layout of xkeyboard-config");
+  // gettext would answer an empty text with the catalogue's header.
+  EXPECT_EQ(translatedLayoutDescription(""), "");
+}
 
- private:
-  test::ScopedEnvironment lang_, all_, messages_, language_;
-  bool applied_ = false;
-};
+// The system's own rules and catalogues, through the default include paths:
+// only what every xkeyboard-config release keeps is asserted, since their
+// wording changes between releases.
+TEST(InstalledXkbRulesTest, CommonLayoutsAreThereAndTranslated) {
+  XkbLayoutRegistry registry;
+  if (!registry.loaded()) {
+    GTEST_SKIP() << "no XKB rules files (xkb-data; scripts/install-deps.sh installs it)";
+  }
+  struct Case {
+    const char* identifier;
+    const char* language;
+    const char* country;
+  };
+  for (const Case& c : {Case{"xkb:us", "eng", "US"}, Case{"xkb:ru", "rus", "RU"}}) {
+    auto described = registry.describe(c.identifier);
+    ASSERT_TRUE(described.has_value()) << c.identifier;
+    EXPECT_FALSE(described->description.empty()) << c.identifier;
+    EXPECT_EQ(described->localizedDescription, described->description) << c.identifier;
+    EXPECT_THAT(described->languages, ::testing::Contains(c.language)) << c.identifier;
+    EXPECT_THAT(described->layoutCountries, ::testing::Contains(c.country)) << c.identifier;
+  }
 
-TEST_F(XkbLayoutRegistryTest, NamesInTheUsersLanguage) {
-  {
-    EnvironmentLocale russian("ru_RU.UTF-8");
-    if (!russian.applied()) {
-      GTEST_SKIP() << "the ru_RU.UTF-8 locale is not generated (scripts/install-deps.sh does it)";
-    }
-    EXPECT_EQ(registry_->describe("xkb:gb")->localizedDescription, "Английская (Великобритания)");
-    EXPECT_EQ(registry_->describe("xkb:ua(phonetic)")->localizedDescription,
-              "Украинская (фонетическая)");
-    EXPECT_EQ(registry_->describe("xkb:de")->localizedDescription, "Немецкая");
-    EXPECT_EQ(translatedLayoutDescription("German"), "Немецкая");
-    // No translation: the English text itself.
-    EXPECT_EQ(translatedLayoutDescription("Not a layout of xkeyboard-config"),
-              "Not a layout of xkeyboard-config");
-    EXPECT_EQ(translatedLayoutDescription(""), "");
+  EnvironmentLocale russian(kRussianLocale);
+  if (!russian.applied()) {
+    GTEST_SKIP() << kNoRussianLocale;
   }
-  {
-    EnvironmentLocale plain("C");
-    EXPECT_EQ(registry_->describe("xkb:gb")->localizedDescription, "English (UK)");
-    EXPECT_EQ(translatedLayoutDescription("German"), "German");
-  }
+  // xkeyboard-config has always carried a Russian name for its Russian
+  // layout, whatever its wording.
+  auto ru = registry.describe("xkb:ru");
+  ASSERT_TRUE(ru.has_value());
+  EXPECT_FALSE(ru->localizedDescription.empty());
+  EXPECT_NE(ru->localizedDescription, ru->description);
+  EXPECT_EQ(translatedLayoutDescription(ru->description), ru->localizedDescription);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "vexilo/BuildSettings.h"
 
 namespace vexilo::platform {
 namespace {
@@ -77,8 +78,8 @@ TEST(BuiltBundleTest, InfoPlistCarriesTheProductValues) {
   EXPECT_TRUE(bundle.isAppBundle);
   EXPECT_EQ(bundle.infoString("CFBundleExecutable"), "Vexilo");
   EXPECT_EQ(bundle.infoString("CFBundlePackageType"), "APPL");
-  EXPECT_EQ(bundle.infoString("CFBundleShortVersionString"), "2.7.3");
-  EXPECT_EQ(bundle.infoString("CFBundleVersion"), "36");
+  EXPECT_EQ(bundle.infoString("CFBundleShortVersionString"), build::version);
+  EXPECT_EQ(bundle.infoString("CFBundleVersion"), std::to_string(build::buildNumber));
   EXPECT_TRUE(bundle.infoString("LSMinimumSystemVersion").has_value());
 }
 

@@ -9,12 +9,15 @@
 #include <string>
 
 #include "tests/support/Process.h"
+#include "vexilo/BuildSettings.h"
 
 namespace vexilo::test {
 
+// By default a release newer than this build. Only the build number orders
+// releases; the version is a label the client shows.
 struct ManifestFields {
   std::string version = "2.8.0";
-  std::int64_t build = 37;
+  std::int64_t build = vexilo::build::buildNumber + 1;
   std::string url;
   std::string sha256 = std::string(64, 'a');
   std::string bundleSHA256 = std::string(64, 'b');

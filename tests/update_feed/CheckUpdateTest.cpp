@@ -89,6 +89,24 @@ class CheckUpdateTest : public ::testing::Test {
 
   std::string log() const { return readFile(home_.path() / "Library/Logs/Vexilo.log"); }
 
+  // The answer for the newer release of fields_, and for a feed that offers
+  // nothing newer than this build.
+  std::string available() const {
+    return "check=available version=" + fields_.version +
+           " build=" + std::to_string(fields_.build) + " url=" + fields_.url + "\n";
+  }
+  static std::string upToDate() {
+    return std::string("check=uptodate version=") + build::version +
+           " build=" + std::to_string(build::buildNumber) + "\n";
+  }
+  // This build's own release.
+  test::ManifestFields sameRelease() const {
+    test::ManifestFields same = fields_;
+    same.version = build::version;
+    same.build = build::buildNumber;
+    return same;
+  }
+
   test::HttpsTestServer server_;
   test::TempDir home_;
   test::TempDir work_;
@@ -99,8 +117,7 @@ class CheckUpdateTest : public ::testing::Test {
 
 TEST_F(CheckUpdateTest, NewerReleaseIsAvailable) {
   auto result = check({"--check-update", "--feed", serve("new.json", fields_)});
-  EXPECT_EQ(result.out, "check=available version=2.8.0 build=37 url=" + std::string(kOrigin) +
-                            "/vexilo-2.8.0.dmg\n");
+  EXPECT_EQ(result.out, available());
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(log(), "");
@@ -111,14 +128,17 @@ TEST_F(CheckUpdateTest, SameOrLowerBuildIsUpToDateAndLogged) {
     std::string version;
     std::int64_t build;
   };
-  for (const Case& c : {Case{"2.7.3", 36}, Case{"2.7.2", 35}}) {
+  // Only the build number orders releases: an older one may carry any version.
+  for (const Case& c :
+       {Case{build::version, build::buildNumber}, Case{"1.0", build::buildNumber - 1}}) {
     fields_.version = c.version;
     fields_.build = c.build;
     auto result = check({"--check-update", "--feed", serve("feed.json", fields_)});
-    EXPECT_EQ(result.out, "check=uptodate version=2.7.3 build=36\n") << c.build;
+    EXPECT_EQ(result.out, upToDate()) << c.build;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    std::string expected = "] update check: актуально (свой build 36, в фиде " + c.version +
+    std::string expected = "] update check: актуально (свой build " +
+                           std::to_string(build::buildNumber) + ", в фиде " + c.version +
                            " build " + std::to_string(c.build) + ")\n";
     std::string written = log();
     ASSERT_GE(written.size(), expected.size());
@@ -187,25 +207,21 @@ TEST_F(CheckUpdateTest, NoFeedAnywhere) {
 
 TEST_F(CheckUpdateTest, FeedArgumentPlacement) {
   std::string newer = serve("new.json", fields_);
-  test::ManifestFields same = fields_;
-  same.build = 36;
-  same.version = "2.7.3";
-  std::string current = serve("same.json", same);
+  std::string current = serve("same.json", sameRelease());
   writeUserDefault(current);
-  const std::string available =
-      "check=available version=2.8.0 build=37 url=" + std::string(kOrigin) + "/vexilo-2.8.0.dmg\n";
-  const std::string upToDate = "check=uptodate version=2.7.3 build=36\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string out;
   };
   const Case cases[] = {
-      {"after the mode", {"--check-update", "--feed", newer}, available},
-      {"before the mode", {"--feed", newer, "--check-update"}, available},
-      {"last argument: the configured feed", {"--check-update", "--feed"}, upToDate},
-      {"twice: the first pair", {"--feed", newer, "--check-update", "--feed", current}, available},
-      {"twice, other order", {"--feed", current, "--check-update", "--feed", newer}, upToDate},
+      {"after the mode", {"--check-update", "--feed", newer}, available()},
+      {"before the mode", {"--feed", newer, "--check-update"}, available()},
+      {"last argument: the configured feed", {"--check-update", "--feed"}, upToDate()},
+      {"twice: the first pair",
+       {"--feed", newer, "--check-update", "--feed", current},
+       available()},
+      {"twice, other order", {"--feed", current, "--check-update", "--feed", newer}, upToDate()},
   };
   for (const Case& c : cases) {
     auto result = check(c.args);
@@ -216,25 +232,19 @@ TEST_F(CheckUpdateTest, FeedArgumentPlacement) {
 
 TEST_F(CheckUpdateTest, FeedAddressSourcesInOrder) {
   std::string newer = serve("new.json", fields_);
-  test::ManifestFields same = fields_;
-  same.build = 36;
-  same.version = "2.7.3";
-  std::string current = serve("same.json", same);
-  const std::string available =
-      "check=available version=2.8.0 build=37 url=" + std::string(kOrigin) + "/vexilo-2.8.0.dmg\n";
-  const std::string upToDate = "check=uptodate version=2.7.3 build=36\n";
+  std::string current = serve("same.json", sameRelease());
 
   // Info.plist alone.
   writeInfoPlist(newer);
-  EXPECT_EQ(check({"--check-update"}).out, available);
+  EXPECT_EQ(check({"--check-update"}).out, available());
   // An empty user default is passed over.
   writeUserDefault("");
-  EXPECT_EQ(check({"--check-update"}).out, available);
+  EXPECT_EQ(check({"--check-update"}).out, available());
   // A user default wins over Info.plist.
   writeUserDefault(current);
-  EXPECT_EQ(check({"--check-update"}).out, upToDate);
+  EXPECT_EQ(check({"--check-update"}).out, upToDate());
   // An override that is no address falls back to the user default.
-  EXPECT_EQ(check({"--check-update", "--feed", "not an address"}).out, upToDate);
+  EXPECT_EQ(check({"--check-update", "--feed", "not an address"}).out, upToDate());
   // A relative reference is an address: the one the user gave, refused for
   // what it is rather than passed over for another feed.
   EXPECT_EQ(check({"--check-update", "--feed", "feed.json"}).out,
@@ -242,7 +252,7 @@ TEST_F(CheckUpdateTest, FeedAddressSourcesInOrder) {
   EXPECT_EQ(check({"--check-update", "--feed", "https:/localhost/feed"}).out,
             "check=failed загрузка: требуется HTTPS\n");
   // The override wins over both.
-  EXPECT_EQ(check({"--check-update", "--feed", newer}).out, available);
+  EXPECT_EQ(check({"--check-update", "--feed", newer}).out, available());
   // Info.plist values that are not addresses count as none.
   writeUserDefault("::");
   writeInfoPlist("");

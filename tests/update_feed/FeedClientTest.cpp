@@ -1,11 +1,13 @@
 // The feed client's request, limits and verification, against the real
 // loopback HTTPS server.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <optional>
 
 #include "platform/crypto/Base64.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/ReleaseKit.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "update/check/UpdateFeed.h"
 #include "vexilo/BuildSettings.h"
@@ -45,10 +47,9 @@ class SyncGetTest : public ::testing::TestWithParam<GetCase> {
  protected:
   void SetUp() override {
     VEXILO_REQUIRE_SERVER(server_);
-    ::setenv("SSL_CERT_FILE", server_.caFile().c_str(), 1);
-    ::unsetenv("SSL_CERT_DIR");
+    trustFile_.emplace("SSL_CERT_FILE", server_.caFile().string());
+    trustDirectory_.emplace("SSL_CERT_DIR", nullptr);
   }
-  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
   std::string expand(std::string target) const {
     const std::string port = std::to_string(server_.port());
@@ -63,6 +64,9 @@ class SyncGetTest : public ::testing::TestWithParam<GetCase> {
   }
 
   test::HttpsTestServer server_;
+  // The test CA alone, for as long as the test runs.
+  std::optional<test::ScopedEnvironment> trustFile_;
+  std::optional<test::ScopedEnvironment> trustDirectory_;
 };
 
 TEST_P(SyncGetTest, BoundsTheRequest) {
@@ -102,13 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SyncGetTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VEXILO_REQUIRE_SERVER(server_);
-    // Only what each test sets is trusted besides the system's store.
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("SSL_CERT_DIR");
-  }
+  void SetUp() override { VEXILO_REQUIRE_SERVER(server_); }
   test::HttpsTestServer server_;
+  // Only what each test sets is trusted besides the system's store.
+  test::ScopedEnvironment noTrustFile_{"SSL_CERT_FILE", nullptr};
+  test::ScopedEnvironment noTrustDirectory_{"SSL_CERT_DIR", nullptr};
 };
 
 TEST_F(SyncGetTransportTest, UntrustedServerGivesLibcurlsDescription) {
@@ -120,22 +122,20 @@ TEST_F(SyncGetTransportTest, UntrustedServerGivesLibcurlsDescription) {
 }
 
 TEST_F(SyncGetTransportTest, SilentServerFailsWithTheRequestTimeout) {
-  ::setenv("SSL_CERT_FILE", server_.caFile().c_str(), 1);
+  test::ScopedEnvironment trust("SSL_CERT_FILE", server_.caFile().string());
   // The request time-out follows the timeout argument; 1 s stands for 20 s.
   auto result = syncGet(server_.url("/feed?stall=30"), 1s);
-  ::unsetenv("SSL_CERT_FILE");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, UpdateFailure::Kind::download);
   EXPECT_EQ(result.error().message.rfind("Operation too slow", 0), 0u) << result.error().message;
 }
 
 TEST_F(SyncGetTransportTest, TransferStillRunningAfterTheWaitIsCancelled) {
-  ::setenv("SSL_CERT_FILE", server_.caFile().c_str(), 1);
+  test::ScopedEnvironment trust("SSL_CERT_FILE", server_.caFile().string());
   // A byte every 0.2 s keeps the request alive (2 s stand for the 20 s
   // request time-out); the wait gives up after 2 + 5 seconds, well before
   // the 60 bytes are through.
   auto result = syncGet(server_.url("/feed?bytes=60&trickle=0.2"), 2s);
-  ::unsetenv("SSL_CERT_FILE");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (UpdateFailure{UpdateFailure::Kind::download, "таймаут"}));
 }
@@ -187,8 +187,8 @@ TEST_F(VerifyFeedTest, VerifiedManifestBecomesTheUpdateInfo) {
   std::string envelope = sign(fields_);
   auto info = verifyUpdateFeed(bytesOf(envelope), publicKey_, 0);
   ASSERT_TRUE(info) << info.error().description();
-  EXPECT_EQ(info->version, "2.8.0");
-  EXPECT_EQ(info->build, 37);
+  EXPECT_EQ(info->version, fields_.version);
+  EXPECT_EQ(info->build, fields_.build);
   EXPECT_EQ(info->url, fields_.url);
   EXPECT_EQ(info->sha256, fields_.sha256);
   EXPECT_EQ(info->notes, "Исправления");
@@ -209,7 +209,7 @@ TEST_F(VerifyFeedTest, RefusalNamesTheFailedCheck) {
             "фид: подпись или манифест недействительны: invalidSignature");
 
   // The installed build passed in is honoured here; the feed check passes 0.
-  info = verifyUpdateFeed(bytesOf(sign(fields_)), publicKey_, 37);
+  info = verifyUpdateFeed(bytesOf(sign(fields_)), publicKey_, fields_.build);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().description(), "фид: подпись или манифест недействительны: staleBuild");
 

@@ -1,13 +1,13 @@
 // The image download against the real loopback HTTPS server, on port 443 of
 // the update origin's host inside a network namespace of the test's own.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <semaphore>
 
@@ -16,6 +16,7 @@
 #include "platform/url/UrlComponents.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
 #include "update/install/UpdateDownload.h"
@@ -46,7 +47,7 @@ class DownloadTest : public ::testing::Test {
     options.alsoPorts = {8443};
     server_ = std::make_unique<HttpsTestServer>(options);
     VEXILO_REQUIRE_SERVER(*server_);
-    ::setenv("SSL_CERT_FILE", server_->caFile().c_str(), 1);
+    trust_.emplace("SSL_CERT_FILE", server_->caFile().string());
     imageDigest_ = test::writeRandomFile(images_ / "image.dmg", kImageBytes);
   }
 
@@ -91,6 +92,8 @@ class DownloadTest : public ::testing::Test {
   test::TempDir images_;
   test::TempDir base_;
   std::unique_ptr<HttpsTestServer> server_;
+  // The test CA, trusted for as long as the test runs.
+  std::optional<test::ScopedEnvironment> trust_;
   std::string imageDigest_;
 };
 

@@ -125,8 +125,8 @@ TEST_F(InstallUpdateTest, WrongImageHashLeavesNothing) {
 }
 
 TEST_F(InstallUpdateTest, NothingNewerIsUpToDateWithoutDownloading) {
-  fields_.version = "2.7.3";
-  fields_.build = 36;
+  fields_.version = build::version;
+  fields_.build = build::buildNumber;
   auto result = install(serveFeed(fields_));
   EXPECT_EQ(result.out, "install=uptodate\n");
   EXPECT_EQ(result.err, "");
@@ -145,13 +145,14 @@ TEST_F(InstallUpdateTest, FailuresBeforeAnyImageIsWritten) {
   };
   const std::string untrusted =
       "install=failed загрузка: нет доверенного ключа, конверта или номера установленной сборки\n";
+  const std::string installed = std::to_string(build::buildNumber);
   const Case cases[] = {
-      {"build written 036", "036", untrusted, 0},
-      {"build written +36", "+36", untrusted, 0},
+      {"build written with a leading zero", "0" + installed, untrusted, 0},
+      {"build written with a plus sign", "+" + installed, untrusted, 0},
       {"no build number", "", untrusted, 0},
-      // The feed check judged the release against build 36; the download
-      // judges it again against the installed bundle's own number.
-      {"installed build already newer", "40",
+      // The feed check judged the release against this program's own build;
+      // the download judges it again against the installed bundle's number.
+      {"installed build already newer", std::to_string(fields_.build + 1),
        "install=failed загрузка: проверка или загрузка отклонена: staleBuild\n", 0},
   };
   std::string feed = serveFeed(fields_);

@@ -7,12 +7,14 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
 #include "platform/PropertyList.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
 #include "update/install/UpdateStageOperation.h"
@@ -76,7 +78,7 @@ class StageOperationTest : public ::testing::Test {
     options.port = 443;
     server_ = std::make_unique<HttpsTestServer>(options);
     VEXILO_REQUIRE_SERVER(*server_);
-    ::setenv("SSL_CERT_FILE", server_->caFile().c_str(), 1);
+    trust_.emplace("SSL_CERT_FILE", server_->caFile().string());
     imageDigest_ = test::writeRandomFile(images_ / "image.dmg", kImageBytes);
     envelope_ = envelopeFor(imageDigest_);
     writeTarget(target_, build::applicationBundleID, "36");
@@ -139,6 +141,8 @@ class StageOperationTest : public ::testing::Test {
   test::TempDir apps_;
   fs::path target_ = apps_ / "Vexilo.app";
   std::unique_ptr<HttpsTestServer> server_;
+  // The test CA, trusted for as long as the test runs.
+  std::optional<test::ScopedEnvironment> trust_;
   std::string imageDigest_;
   std::string envelope_;
 };
