@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -97,8 +98,17 @@ class AccessibleSession {
   // The session bus, and the toolkit told to serve its accessibility
   // interface whether or not a screen reader has asked for it.
   std::map<std::string, std::string> programEnvironment() const {
-    return {{"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : std::string(kUnset)},
-            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    std::map<std::string, std::string> environment{
+        {"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : std::string(kUnset)},
+        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    // Under LeakSanitizer: whole stacks for what the program allocates. The
+    // toolkit's accessibility bridge keeps a copy of a key event until the
+    // accessibility registry answers, and one still waiting at exit is
+    // reported; only a whole stack reaches the frame its suppression names.
+    if (const char* options = std::getenv("LSAN_OPTIONS")) {
+      environment["LSAN_OPTIONS"] = std::string(options) + ":fast_unwind_on_malloc=0";
+    }
+    return environment;
   }
 
   // Every menu seen so far, as last reported.
