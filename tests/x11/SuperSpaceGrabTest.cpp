@@ -23,6 +23,9 @@ class SuperSpaceGrabTest : public test::XFixture {
     if (session_->running()) {
       input().release(XK_space);
       input().release(XK_Super_L);
+      if (connection_ && capsLocked()) {
+        input().tap(XK_Caps_Lock);
+      }
     }
   }
 
@@ -99,8 +102,8 @@ TEST_F(SuperSpaceGrabTest, AHeldSpaceIsOnePress) {
   SuperSpaceGrab grab(*connection_, [&](Edge e) { edges.push_back(e); });
   ASSERT_EQ(grab.grab(), 0);
   // Held until the server's auto-repeat (660 ms delay, 40 ms rate) has
-  // sent a repeat: a second press, or a release in between that would be
-  // the fault.
+  // repeated the press; a release among the repeats is the fault the loop
+  // below looks for.
   ASSERT_TRUE(input().press(XK_Super_L));
   ASSERT_TRUE(input().press(XK_space));
   bool repeated = dispatchUntil(
