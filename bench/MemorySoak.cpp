@@ -5,7 +5,8 @@
 // menu, each layout shown once), SWITCHES layout changes, alternately a
 // Super+Space tap (XTEST) and an external group lock (XkbLockGroup), each
 // waited for until its "flag" line; then the feed offers a newer release,
-// asked for from the menu as a user would, and the dot pulses for
+// asked for from the menu as a user would (a click on the icon and the
+// arrow keys, each waited for on the screen), and the dot pulses for
 // DOT_SECONDS. Resident memory, open descriptors and threads are sampled
 // every 500 switches and every 30 s of the dot. At the end the tray must show
 // the flag of the group that is locked.
@@ -27,13 +28,13 @@
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateTestBundle.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XInput.h"
+#include "tests/support/XSession.h"
 #include "vexilo/BuildSettings.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <dirent.h>
 
@@ -44,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -58,12 +60,12 @@ namespace fs = std::filesystem;
 using namespace vexilo::test;
 using std::chrono::seconds;
 
-constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr int kSampleEverySwitches = 500;
 constexpr int kDotSampleSeconds = 30;
 constexpr long kGrowthLimitKiB = 1024;
-// The tray strip's one icon, in the bottom-right corner of the screen.
+// The tray strip's one icon, in the bottom-right corner of the screen
+// (support/XSession.h's tray host is this high).
 constexpr int kIconSide = 24;
 
 struct Layout {
@@ -77,11 +79,6 @@ constexpr std::array<Layout, 3> kLayouts{{
     {"xkb:ru", "\U0001F1F7\U0001F1FA"},
     {"xkb:de", "\U0001F1E9\U0001F1EA"},
 }};
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 long envNumber(const char* name, long fallback) {
   const char* text = std::getenv(name);
@@ -208,7 +205,7 @@ class Soak {
   int verdict();
 
   std::map<std::string, std::string> environment() const {
-    auto environment = server_.sessionEnvironment(home_.path());
+    auto environment = session_.sessionEnvironment(home_.path());
     environment["SSL_CERT_FILE"] = feed_.caFile().string();
     environment["SSL_CERT_DIR"] = kUnset;
     return environment;
@@ -219,25 +216,29 @@ class Soak {
   }
   bool xdotool(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), kXdotool);
-    return server_.run(arguments).status == 0;
+    return session_.run(arguments).status == 0;
   }
 
   std::vector<std::uint32_t> pixels(int right, int bottom, int width, int height) const;
   std::vector<std::uint32_t> tray() const { return pixels(0, 0, kIconSide, kIconSide); }
-  // Waits until the tray shows the same picture twice in a row, and not `old`.
-  std::vector<std::uint32_t> settledTray(const std::vector<std::uint32_t>& old) const;
-  int lockedGroup() const;
+  // Where the menu opens, above and left of the icon, with room for all of it.
+  std::vector<std::uint32_t> menuArea() const { return pixels(kIconSide, kIconSide, 400, 500); }
+  // Waits until `picture` shows the same twice in a row, and not `old`.
+  std::vector<std::uint32_t> settled(const std::function<std::vector<std::uint32_t>()>& picture,
+                                     const std::vector<std::uint32_t>& old) const;
+  std::vector<std::uint32_t> settledTray(const std::vector<std::uint32_t>& old) const {
+    return settled([&] { return tray(); }, old);
+  }
   // Which layout's reference picture `shown` is closest to.
   std::size_t nearestLayout(const std::vector<std::uint32_t>& shown) const;
-  bool checkFromMenu(const std::string& answerWindow, const std::string& key);
+  bool checkFromMenu(const std::string& answerWindow, KeySym key);
   bool menuOpen() const;
 
-  XvfbServer server_{"1024x768x24"};
+  XSession session_{"1024x768x24"};
   HttpsTestServer feed_;
   TempDir home_;
   TempDir work_;
-  DisplayPtr display_;
-  std::unique_ptr<Background> trayHost_;
+  std::unique_ptr<TrayHost> trayHost_;
   std::unique_ptr<Background> indicator_;
   std::unique_ptr<LogFollower> log_;
   pid_t pid_ = -1;
@@ -249,7 +250,7 @@ class Soak {
 };
 
 std::vector<std::uint32_t> Soak::pixels(int right, int bottom, int width, int height) const {
-  Display* display = display_.get();
+  Display* display = session_.connection().display();
   int x = DisplayWidth(display, DefaultScreen(display)) - right - width;
   int y = DisplayHeight(display, DefaultScreen(display)) - bottom - height;
   std::vector<std::uint32_t> out;
@@ -267,23 +268,18 @@ std::vector<std::uint32_t> Soak::pixels(int right, int bottom, int width, int he
   return out;
 }
 
-std::vector<std::uint32_t> Soak::settledTray(const std::vector<std::uint32_t>& old) const {
+std::vector<std::uint32_t> Soak::settled(const std::function<std::vector<std::uint32_t>()>& picture,
+                                         const std::vector<std::uint32_t>& old) const {
   std::vector<std::uint32_t> last;
   waitUntil(
       [&] {
-        auto now = tray();
-        bool settled = now != old && now == last;
+        auto now = picture();
+        bool same = now != old && now == last;
         last = std::move(now);
-        return settled;
+        return same;
       },
       seconds(10));
   return last;
-}
-
-int Soak::lockedGroup() const {
-  XkbStateRec state{};
-  XkbGetState(display_.get(), XkbUseCoreKbd, &state);
-  return state.locked_group;
 }
 
 std::size_t Soak::nearestLayout(const std::vector<std::uint32_t>& shown) const {
@@ -309,11 +305,11 @@ std::size_t Soak::nearestLayout(const std::vector<std::uint32_t>& shown) const {
 }
 
 bool Soak::setUp() {
-  if (!server_.running()) {
+  if (!session_.running()) {
     std::fputs("soak: Xvfb did not start (scripts/install-deps.sh test installs it)\n", stderr);
     return false;
   }
-  if (!fs::exists(kTrayer) || !fs::exists(kXdotool)) {
+  if (!TrayHost::installed() || !fs::exists(kXdotool)) {
     std::fputs("soak: trayer or xdotool is missing\n", stderr);
     return false;
   }
@@ -322,30 +318,17 @@ bool Soak::setUp() {
                  feed_.missingComponent().c_str(), feed_.failure().c_str());
     return false;
   }
-  if (server_.run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"}).status != 0) {
+  if (session_.setLayouts({"us,ru,de"}).status != 0) {
     std::fputs("soak: setxkbmap failed\n", stderr);
     return false;
   }
-  std::string name = server_.display();
-  display_.reset(XkbOpenDisplay(name.data(), nullptr, nullptr, nullptr, nullptr, nullptr));
-  int event = 0;
-  int error = 0;
-  int major = 0;
-  int minor = 0;
-  if (!display_ || !XTestQueryExtension(display_.get(), &event, &error, &major, &minor)) {
-    std::fputs("soak: no XKB or XTEST on the X server\n", stderr);
+  if (!session_.input().available()) {
+    std::fputs("soak: no XTEST on the X server\n", stderr);
     return false;
   }
-  XkbLockGroup(display_.get(), XkbUseCoreKbd, 0);
-  XSync(display_.get(), False);
-  trayHost_ = std::make_unique<Background>(
-      std::vector<std::string>{kTrayer, "--edge", "bottom", "--align", "right", "--height",
-                               std::to_string(kIconSide), "--widthtype", "request", "--SetDockType",
-                               "true"},
-      environment(), home_ / "trayer.out");
-  Atom selection = XInternAtom(display_.get(), "_NET_SYSTEM_TRAY_S0", False);
-  if (!waitUntil([&] { return XGetSelectionOwner(display_.get(), selection) != None; },
-                 seconds(10))) {
+  session_.lockGroup(0);
+  trayHost_ = std::make_unique<TrayHost>(session_, environment(), home_ / "trayer.out");
+  if (!trayHost_->ready()) {
     std::fputs("soak: trayer did not take the tray selection\n", stderr);
     return false;
   }
@@ -392,33 +375,46 @@ bool Soak::menuOpen() const {
 // "Проверить обновления" from the tray menu, then the answer's window closed
 // with `key`. Every layout of the three has a flag choice, so the update
 // entry is the second enabled item.
-bool Soak::checkFromMenu(const std::string& answerWindow, const std::string& key) {
-  Display* display = display_.get();
+bool Soak::checkFromMenu(const std::string& answerWindow, KeySym key) {
+  XInput& input = session_.input();
+  Display* display = session_.connection().display();
   int x = DisplayWidth(display, DefaultScreen(display)) - kIconSide / 2;
   int y = DisplayHeight(display, DefaultScreen(display)) - kIconSide / 2;
-  if (!xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}) ||
-      !waitUntil([&] { return menuOpen(); }, seconds(10))) {
+  if (!input.click(x, y) || !waitUntil([&] { return menuOpen(); }, seconds(10))) {
     std::fputs("soak: the menu did not open\n", stderr);
     return false;
   }
-  if (!xdotool({"key", "--delay", "150", "Down", "Down", "Return"})) {
+  // Each arrow key goes out once the menu shows where the one before it
+  // moved the highlight.
+  std::vector<std::uint32_t> menu = settled([&] { return menuArea(); }, {});
+  for (int step = 0; step < 2; ++step) {
+    if (!input.tap(XK_Down)) {
+      return false;
+    }
+    auto moved = settled([&] { return menuArea(); }, menu);
+    if (moved == menu) {
+      std::fputs("soak: the menu's highlight did not move\n", stderr);
+      return false;
+    }
+    menu = std::move(moved);
+  }
+  if (!input.tap(XK_Return)) {
     return false;
   }
   auto shown = [&] {
-    return !server_.run({kXdotool, "search", "--onlyvisible", "--name", answerWindow}).out.empty();
+    return !session_.run({kXdotool, "search", "--onlyvisible", "--name", answerWindow}).out.empty();
   };
   if (!waitUntil(shown, seconds(20))) {
     std::fprintf(stderr, "soak: no window \"%s\"\n", answerWindow.c_str());
     return false;
   }
-  // Focus first, then the key: a key sent to a window by name fails once it
-  // has closed that window.
+  // Focus first: the keys of XTEST go to the window that has it.
   if (!xdotool({"search", "--onlyvisible", "--name", answerWindow, "windowfocus", "--sync"}) ||
-      !xdotool({"key", key}) || !waitUntil([&] { return !shown(); }, seconds(10))) {
+      !input.tap(key) || !waitUntil([&] { return !shown(); }, seconds(10))) {
     std::fprintf(stderr, "soak: the window \"%s\" did not close\n", answerWindow.c_str());
     return false;
   }
-  xdotool({"mousemove", "--sync", "0", "0"});
+  input.moveTo(0, 0);
   return true;
 }
 
@@ -429,7 +425,7 @@ bool Soak::warmUp() {
     return false;
   }
   // The menu and the info window, made once before anything is measured.
-  if (!checkFromMenu("Обновлений нет", "Return")) {
+  if (!checkFromMenu("Обновлений нет", XK_Return)) {
     return false;
   }
   // Each layout's picture, for the final check; the third lock brings the
@@ -439,8 +435,7 @@ bool Soak::warmUp() {
   for (int step = 1; step <= static_cast<int>(kLayouts.size()); ++step) {
     int group = step % static_cast<int>(kLayouts.size());
     std::size_t lines = log_->flagLines();
-    XkbLockGroup(display_.get(), XkbUseCoreKbd, static_cast<unsigned>(group));
-    XSync(display_.get(), False);
+    session_.lockGroup(static_cast<unsigned>(group));
     if (!waitUntil(
             [&] {
               log_->poll();
@@ -460,23 +455,20 @@ bool Soak::warmUp() {
 }
 
 bool Soak::switchLayouts(long switches) {
-  Display* display = display_.get();
-  KeyCode super = XKeysymToKeycode(display, XK_Super_L);
-  KeyCode space = XKeysymToKeycode(display, XK_space);
+  XInput& input = session_.input();
   samples_.push_back(sample(pid_, "switches", 0));
   for (long i = 0; i < switches; ++i) {
     std::size_t lines = log_->flagLines();
     int next = (group_ + 1) % static_cast<int>(kLayouts.size());
     if (i % 2 == 0) {
       // One tap while Super is held: one layout forward, on the release.
-      XTestFakeKeyEvent(display, super, True, CurrentTime);
-      XTestFakeKeyEvent(display, space, True, CurrentTime);
-      XTestFakeKeyEvent(display, space, False, CurrentTime);
-      XTestFakeKeyEvent(display, super, False, CurrentTime);
+      if (!input.tapWith({XK_Super_L}, XK_space)) {
+        std::fputs("soak: XTEST refused a key\n", stderr);
+        return false;
+      }
     } else {
-      XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(next));
+      session_.lockGroup(static_cast<unsigned>(next));
     }
-    XFlush(display);
     if (!waitUntil(
             [&] {
               log_->poll();
@@ -493,7 +485,7 @@ bool Soak::switchLayouts(long switches) {
       ++mismatches_;
       std::fprintf(stderr, "soak: switch %ld to %s showed \"%s\"\n", i + 1, expected.source,
                    log_->lastFlagLine().c_str());
-      group_ = lockedGroup();
+      group_ = session_.lockedGroup();
     }
     if ((i + 1) % kSampleEverySwitches == 0 || i + 1 == switches) {
       samples_.push_back(sample(pid_, "switches", i + 1));
@@ -522,7 +514,7 @@ bool Soak::startDot() {
     return false;
   }
   std::size_t from = log_->size();
-  if (!checkFromMenu("Вышла новая версия 2.8.0", "Escape")) {
+  if (!checkFromMenu("Вышла новая версия 2.8.0", XK_Escape)) {
     return false;
   }
   if (!log_->waitFor("update available: 2.8.0", from, seconds(10))) {
@@ -574,7 +566,7 @@ bool Soak::pulseDot(long dotSeconds) {
 
 // The menu's entry now names the known release and shows the offer again.
 bool Soak::offerAgain() {
-  if (!checkFromMenu("Вышла новая версия 2.8.0", "Escape")) {
+  if (!checkFromMenu("Вышла новая версия 2.8.0", XK_Escape)) {
     return false;
   }
   samples_.push_back(sample(pid_, "offer-again", 0));
@@ -584,7 +576,7 @@ bool Soak::offerAgain() {
 bool Soak::finalFlagRight() {
   const Layout& expected = kLayouts[static_cast<std::size_t>(group_)];
   log_->poll();
-  bool locked = lockedGroup() == group_;
+  bool locked = session_.lockedGroup() == group_;
   bool logged =
       log_->lastFlagLine() == std::string("flag ") + expected.flag + " source=" + expected.source;
   std::size_t shown = nearestLayout(tray());
@@ -652,7 +644,7 @@ int Soak::run() {
   // Where to look while it runs (import -window root), and how busy the
   // machine was: the figures are memory, but a loaded machine stretches
   // the run.
-  std::printf("soak_display=%s load=\"%s\"\n", server_.display().c_str(), loadAverage().c_str());
+  std::printf("soak_display=%s load=\"%s\"\n", session_.display().c_str(), loadAverage().c_str());
   std::fflush(stdout);
   if (!startIndicator() || !warmUp()) {
     return 2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Doctor.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "vexilo/BuildSettings.h"
@@ -203,10 +204,7 @@ TEST(DoctorProgramTest, WithoutADisplayEveryLineAndStatusZero) {
   EXPECT_EQ(lines[8], "log: " + (home / "Library/Logs/Vexilo.log").string() + " (22 bytes)");
   EXPECT_EQ(lines[9], "  [t] [7] started pid=7");
   // The report writes nothing to the log.
-  std::ifstream log(home / "Library/Logs/Vexilo.log");
-  std::stringstream content;
-  content << log.rdbuf();
-  EXPECT_EQ(content.str(), "[t] [7] started pid=7\n");
+  EXPECT_EQ(readLog(home.path()), "[t] [7] started pid=7\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "app/Log.h"
 #include "app/Module.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo {
@@ -20,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readFile;
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,15 +1,17 @@
 // The indicator as a user runs it: Xvfb with trayer as the tray host and
-// three layouts, the bundle started with a temporary HOME, keys sent with
-// xdotool, and the result read from the X server, the screen and the log.
+// three layouts, the bundle started with a temporary HOME, keys typed
+// through XTEST, and the result read from the X server, the screen and the
+// log.
 
 // The test framework first: Xlib's macros would break its headers.
 #include <gtest/gtest.h>
 
-#include "platform/desktop/XConnection.h"
-#include "platform/desktop/XkbLayouts.h"
 #include "tests/support/Background.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XInput.h"
+#include "tests/support/XSession.h"
 #include "tests/support/XvfbServer.h"
 
 #include <X11/XKBlib.h>
@@ -36,71 +38,66 @@ namespace vexilo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::desktop::XConnection;
-using platform::desktop::XkbLayouts;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
 const fs::path kExecutable = kBundle / "Contents/MacOS/Vexilo";
-constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kFlagUS = "\U0001F1FA\U0001F1F8";
 constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
 constexpr const char* kFlagDE = "\U0001F1E9\U0001F1EA";
+// The groups of the layouts each test starts with.
+constexpr const char* kFlags[] = {kFlagUS, kFlagRU, kFlagDE};
+constexpr const char* kSources[] = {"xkb:us", "xkb:ru", "xkb:de"};
 
 class DesktopEndToEnd : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { session_ = std::make_unique<XSession>("1280x800x24"); }
+  static void TearDownTestSuite() { session_.reset(); }
+
   void SetUp() override {
-    if (!server_.running()) {
+    if (!session_->running()) {
       GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     }
-    if (!fs::exists(kTrayer) || !fs::exists("/usr/bin/xdotool")) {
+    if (!TrayHost::installed() || !fs::exists("/usr/bin/xdotool")) {
       GTEST_SKIP() << "trayer or xdotool is missing (scripts/install-deps.sh installs them)";
     }
-    ASSERT_EQ(server_.run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"}).status, 0);
-    x_ = XConnection::open(server_.display().c_str());
-    ASSERT_NE(x_, nullptr);
+    ASSERT_EQ(session_->setLayouts({"us,ru,de"}).status, 0);
     // Every test starts on the first layout, whatever the one before left.
-    XkbLockGroup(x_->display(), XkbUseCoreKbd, 0);
-    XSync(x_->display(), False);
+    session_->lockGroup(0);
     startTray();
   }
 
   void startTray() {
-    tray_ = std::make_unique<Background>(
-        std::vector<std::string>{kTrayer, "--edge", "bottom", "--align", "right", "--height", "24",
-                                 "--widthtype", "request", "--SetDockType", "true"},
-        environment(), home_ / "trayer.out");
-    // The tray host is there once it owns the system tray selection.
-    ASSERT_TRUE(waitUntil([&] { return trayOwner() != None; }, std::chrono::seconds(10)));
+    tray_ = std::make_unique<TrayHost>(*session_, environment(), home_ / "trayer.out");
+    ASSERT_TRUE(tray_->ready());
   }
-  void stopTray() {
-    tray_.reset();
-    ASSERT_TRUE(waitUntil([&] { return trayOwner() == None; }, std::chrono::seconds(10)));
-  }
-  Window trayOwner() const {
-    Atom traySelection = XInternAtom(x_->display(), "_NET_SYSTEM_TRAY_S0", False);
-    return XGetSelectionOwner(x_->display(), traySelection);
-  }
+  void stopTray() { ASSERT_TRUE(tray_->stop()); }
 
   std::map<std::string, std::string> environment() const {
-    return server_.sessionEnvironment(home_.path());
+    return session_->sessionEnvironment(home_.path());
   }
 
-  fs::path logFile() const { return home_ / "Library/Logs/Vexilo.log"; }
-  std::string log() const { return readFile(logFile()); }
+  std::string log() const { return readLog(home_.path()); }
+
+  // Returns once the program has handled every key typed so far, with
+  // `group` locked. It says nothing of a tap while Super is held, and it
+  // asks the server whether Super is still held when it handles the release
+  // of Space: keys typed faster than it handles them would have Super up
+  // before it asks. It handles the events of its connection in order and
+  // logs each layout another client locks, so a lock of another group and
+  // back, each logged, comes after the keys.
+  void waitUntilKeysHandled(unsigned group) {
+    unsigned other = (group + 1) % 3;
+    for (unsigned lock : {other, group}) {
+      std::string line = "] flag " + std::string(kFlags[lock]) + " source=" + kSources[lock];
+      std::size_t seen = count(log(), line);
+      session_->lockGroup(lock);
+      ASSERT_TRUE(waitForLog(home_.path(), line, seen + 1)) << log();
+    }
+  }
 
   std::unique_ptr<Background> startIndicator(const std::string& outputName = "vexilo.out") {
     return std::make_unique<Background>(std::vector<std::string>{kExecutable.string()},
                                         environment(), home_ / outputName);
-  }
-
-  // Waits until the log holds `part` at least `times` times.
-  bool waitForLog(const std::string& part, std::size_t times = 1) {
-    return waitUntil([&] { return count(log(), part) >= times; }, std::chrono::seconds(10));
-  }
-
-  int lockedGroup() const {
-    XkbLayouts layouts(*x_, [](XkbLayouts::Change) {});
-    return layouts.lockedGroup().value_or(-1);
   }
 
   // The bottom strip of the screen, where trayer shows the icons, as RGB.
@@ -120,7 +117,7 @@ class DesktopEndToEnd : public ::testing::Test {
     }
   };
   Strip trayStrip() const {
-    Display* display = x_->display();
+    Display* display = session_->connection().display();
     int screenWidth = DisplayWidth(display, DefaultScreen(display));
     int screenHeight = DisplayHeight(display, DefaultScreen(display));
     Strip strip;
@@ -146,26 +143,25 @@ class DesktopEndToEnd : public ::testing::Test {
   static bool blue(int r, int g, int b) { return b > r + 25 && b > g + 25; }
   static bool gold(int r, int g, int b) { return r > 180 && g > 130 && b < 90; }
 
-  static inline XvfbServer server_{"1280x800x24"};
+  static inline std::unique_ptr<XSession> session_;
   TempDir home_;
-  std::unique_ptr<XConnection> x_;
-  std::unique_ptr<Background> tray_;
+  std::unique_ptr<TrayHost> tray_;
 };
 
 TEST_F(DesktopEndToEnd, FlagFollowsSuperSpaceAndOtherClients) {
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog("started pid=" + std::to_string(indicator->pid()) +
-                         " autosave=FlagIndicator current=xkb:us event-driven=1"))
+  ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator->pid()) +
+                                           " autosave=FlagIndicator current=xkb:us event-driven=1"))
       << log();
   std::string launched = log();
   EXPECT_EQ(count(launched, "hotkey Command+Space registered"), 1u);
   EXPECT_EQ(count(launched, std::string("flag ") + kFlagUS + " source=xkb:us"), 1u);
   // The launch-at-login state follows the launch line.
-  ASSERT_TRUE(waitForLog("autostart state=")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "autostart state=")) << log();
   std::size_t autostart = log().find("autostart state=notRegistered sm=notRegistered legacy=none");
   ASSERT_NE(autostart, std::string::npos) << log();
   EXPECT_GT(autostart, log().find("started pid=")) << log();
-  ASSERT_TRUE(waitForLog("INFO window title=\"Vexilo запущен\"")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "INFO window title=\"Vexilo запущен\"")) << log();
 
   // The US flag in the tray: its red stripes and blue canton.
   ASSERT_TRUE(waitUntil([&] { return trayStrip().countWhere(red) > 20; }, std::chrono::seconds(5)))
@@ -175,27 +171,31 @@ TEST_F(DesktopEndToEnd, FlagFollowsSuperSpaceAndOtherClients) {
   EXPECT_EQ(us.countWhere(gold), 0);
 
   // One tap: the next layout.
-  ASSERT_EQ(server_.run({"/usr/bin/xdotool", "key", "super+space"}).status, 0);
-  ASSERT_TRUE(waitForLog("hotkey switch from=xkb:us to=xkb:ru status=0")) << log();
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
-  EXPECT_EQ(lockedGroup(), 1);
+  ASSERT_TRUE(session_->input().tapWith({XK_Super_L}, XK_space));
+  ASSERT_TRUE(waitForLog(home_.path(), "hotkey switch from=xkb:us to=xkb:ru status=0")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  EXPECT_EQ(session_->lockedGroup(), 1);
   ASSERT_TRUE(waitUntil([&] { return trayStrip().pixels != us.pixels; }, std::chrono::seconds(5)));
 
   // Two taps with Super held: two layouts on, in one switch (ru -> de -> us).
-  ASSERT_EQ(server_
-                .run({"/usr/bin/xdotool", "keydown", "super", "key", "space", "key", "space",
-                      "keyup", "super"})
-                .status,
-            0);
-  ASSERT_TRUE(waitForLog("hotkey switch from=xkb:ru to=xkb:us status=0")) << log();
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUS + " source=xkb:us", 2)) << log();
-  EXPECT_EQ(lockedGroup(), 0);
+  XInput& input = session_->input();
+  ASSERT_TRUE(input.press(XK_Super_L));
+  ASSERT_TRUE(input.tap(XK_space));
+  ASSERT_NO_FATAL_FAILURE(waitUntilKeysHandled(1));
+  ASSERT_TRUE(input.tap(XK_space));
+  ASSERT_TRUE(input.release(XK_Super_L));
+  ASSERT_TRUE(waitForLog(home_.path(), "hotkey switch from=xkb:ru to=xkb:us status=0")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagUS + " source=xkb:us", 2))
+      << log();
+  EXPECT_EQ(session_->lockedGroup(), 0);
   EXPECT_EQ(count(log(), "to=xkb:de"), 0u) << "no intermediate switch";
 
   // A change made by another client is followed too.
-  XkbLockGroup(x_->display(), XkbUseCoreKbd, 2);
-  XSync(x_->display(), False);
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagDE + " source=xkb:de")) << log();
+  std::size_t germanFlags = count(log(), std::string("flag ") + kFlagDE + " source=xkb:de");
+  session_->lockGroup(2);
+  ASSERT_TRUE(
+      waitForLog(home_.path(), std::string("flag ") + kFlagDE + " source=xkb:de", germanFlags + 1))
+      << log();
   ASSERT_TRUE(
       waitUntil([&] { return trayStrip().countWhere(gold) > 10; }, std::chrono::seconds(5)));
 
@@ -231,7 +231,7 @@ TEST_F(DesktopEndToEnd, TheExpectedFlagOfEachLayout) {
     if (*c.variant != '\0') {
       argv.insert(argv.end(), {"-variant", c.variant});
     }
-    return server_.run(argv).status;
+    return session_->run(argv).status;
   };
   ASSERT_EQ(setLayout(cases[0]), 0);
   auto indicator = startIndicator();
@@ -244,14 +244,16 @@ TEST_F(DesktopEndToEnd, TheExpectedFlagOfEachLayout) {
       id += std::string("(") + c.variant + ")";
     }
     ASSERT_EQ(setLayout(c), 0) << id;
-    EXPECT_TRUE(waitForLog(std::string("flag ") + c.flag + " source=" + id)) << id << "\n" << log();
+    EXPECT_TRUE(waitForLog(home_.path(), std::string("flag ") + c.flag + " source=" + id))
+        << id << "\n"
+        << log();
   }
   EXPECT_EQ(indicator->stop(), 0);
 }
 
 TEST_F(DesktopEndToEnd, ASecondInstanceLeavesTheFirstRunning) {
   auto first = startIndicator();
-  ASSERT_TRUE(waitForLog("started pid=" + std::to_string(first->pid()))) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(first->pid()))) << log();
 
   ProcessResult second = runProcess({kExecutable.string()}, environment());
   EXPECT_EQ(second.status, 0) << second.err;
@@ -272,7 +274,7 @@ TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
                         std::chrono::seconds(10)));
 
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog("INFO window title=\"Переключение недоступно\"")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "INFO window title=\"Переключение недоступно\"")) << log();
   std::string text = log();
   EXPECT_NE(text.find("Не удалось зарегистрировать Command+Space (ошибка 10). Проверьте "
                       "конфликт с системными сочетаниями."),
@@ -280,15 +282,14 @@ TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
       << text;
   EXPECT_EQ(count(text, "hotkey Command+Space registered"), 0u);
   // The window is really there, with its title.
-  ProcessResult search = server_.run({"/usr/bin/xdotool", "search", "--name", "Переключение"});
+  ProcessResult search = session_->run({"/usr/bin/xdotool", "search", "--name", "Переключение"});
   EXPECT_EQ(search.status, 0);
   EXPECT_FALSE(search.out.empty());
 
   // The rest works without the hot key; the welcome waits for a launch
   // whose hot key works.
-  XkbLockGroup(x_->display(), XkbUseCoreKbd, 1);
-  XSync(x_->display(), False);
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  session_->lockGroup(1);
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
   EXPECT_EQ(count(log(), "Vexilo запущен"), 0u);
   // The launch seeded the tray position, and that is all it stored.
   std::string defaults;
@@ -303,9 +304,10 @@ TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
 TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATrayAppears) {
   stopTray();
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog("FALLBACK visibility reason=нулевой размер кадра")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK visibility reason=нулевой размер кадра")) << log();
   // The notice follows the fallback's line.
-  ASSERT_TRUE(waitForLog("INFO window title=\"Флаг не поместился в строке меню\"")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "INFO window title=\"Флаг не поместился в строке меню\""))
+      << log();
   std::string text = log();
   for (const char* line :
        {"PLACEMENT launch PROBLEM=нулевой размер кадра x=0..0 repairs=0",
@@ -317,13 +319,13 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
   EXPECT_EQ(count(text, "INFO window title=\"Флаг не поместился в строке меню\""), 1u) << text;
 
   // The taskbar window is there, titled with the flag, and so is the notice.
-  ProcessResult dock = server_.run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});
+  ProcessResult dock = session_->run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});
   ASSERT_EQ(dock.status, 0) << dock.err;
   std::string window = dock.out.substr(0, dock.out.find('\n'));
-  ProcessResult title = server_.run({"/usr/bin/xdotool", "getwindowname", window});
+  ProcessResult title = session_->run({"/usr/bin/xdotool", "getwindowname", window});
   EXPECT_EQ(title.out, std::string(kFlagUS) + "\n");
   ProcessResult notice =
-      server_.run({"/usr/bin/xdotool", "search", "--name", "Флаг не поместился"});
+      session_->run({"/usr/bin/xdotool", "search", "--name", "Флаг не поместился"});
   EXPECT_EQ(notice.status, 0);
 
   // A tray host appears: the flag shows in it by itself.
@@ -340,13 +342,13 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
 
 TEST_F(DesktopEndToEnd, InTheTrayThePlacementIsFineAndTheDoctorSeesIt) {
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog("PLACEMENT launch ok x=")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT launch ok x=")) << log();
   std::string text = log();
   EXPECT_NE(text.find(" auxTR=n/a insideNotch=unknown flag=" + std::string(kFlagUS)),
             std::string::npos)
       << text;
   EXPECT_EQ(count(text, "FALLBACK"), 0u);
-  ProcessResult dock = server_.run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});
+  ProcessResult dock = session_->run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});
   EXPECT_TRUE(dock.out.empty());
 
   ProcessResult doctor = runProcess({kExecutable.string(), "--doctor"}, environment());
@@ -357,7 +359,7 @@ TEST_F(DesktopEndToEnd, InTheTrayThePlacementIsFineAndTheDoctorSeesIt) {
   EXPECT_NE(doctor.out.find("\nmenuBarThickness: 24\n"), std::string::npos) << doctor.out;
   EXPECT_NE(doctor.out.find("\nscreens: 1\n  #0 1280x800 at (0,0) safeTop=0 notch=none\n"
                             "autostart: notRegistered sm=notRegistered legacy=none\nlog: " +
-                            logFile().string() + " ("),
+                            logPath(home_.path()).string() + " ("),
             std::string::npos)
       << doctor.out;
   EXPECT_NE(doctor.out.find("\n  ["), std::string::npos) << doctor.out;
@@ -373,7 +375,7 @@ TEST_F(DesktopEndToEnd, InTheTrayThePlacementIsFineAndTheDoctorSeesIt) {
 // either way it says "terminating" once and ends by itself.
 TEST_F(DesktopEndToEnd, AHangUpRunsTheTerminationSequence) {
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog("started pid=" + std::to_string(indicator->pid()))) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator->pid()))) << log();
   ASSERT_EQ(::kill(indicator->pid(), SIGHUP), 0);
   ASSERT_TRUE(waitUntil([&] { return !indicator->running(); }, std::chrono::seconds(10)));
   EXPECT_EQ(indicator->stop(), 0);
@@ -390,7 +392,7 @@ TEST_F(DesktopEndToEnd, TheXServerGoingAwayRunsTheTerminationSequence) {
   auto env = environment();
   env["DISPLAY"] = session->display();
   Background indicator({kExecutable.string()}, env, home_ / "vexilo.out");
-  ASSERT_TRUE(waitForLog("started pid=" + std::to_string(indicator.pid()))) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator.pid()))) << log();
 
   session.reset();  // the server ends, as at the end of a session
   ASSERT_TRUE(waitUntil([&] { return !indicator.running(); }, std::chrono::seconds(10)));

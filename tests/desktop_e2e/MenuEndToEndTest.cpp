@@ -10,15 +10,15 @@
 
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/XConnection.h"
 #include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/MenuWatch.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateTestBundle.h"
 #include "tests/support/XInput.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XSession.h"
 #include "vexilo/BuildSettings.h"
 
 #include <X11/XKBlib.h>
@@ -39,10 +39,8 @@ namespace vexilo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::desktop::XConnection;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
-constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
 constexpr const char* kFlagUA = "\U0001F1FA\U0001F1E6";
@@ -53,34 +51,29 @@ constexpr const char* kKeyboardSettings = "Открыть настройки к�
 
 class MenuEndToEnd : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { session_ = std::make_unique<XSession>("1024x768x24"); }
+  static void TearDownTestSuite() { session_.reset(); }
+
   void SetUp() override {
-    if (!server_.running()) {
+    if (!session_->running()) {
       GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     }
-    if (!fs::exists(kTrayer) || !fs::exists(kXdotool)) {
+    if (!TrayHost::installed() || !fs::exists(kXdotool)) {
       GTEST_SKIP() << "trayer or xdotool is missing (scripts/install-deps.sh installs them)";
     }
-    ASSERT_EQ(server_.run({"/usr/bin/setxkbmap", "-layout", "us,ru"}).status, 0);
-    x_ = XConnection::open(server_.display().c_str());
-    ASSERT_NE(x_, nullptr);
-    XkbLockGroup(x_->display(), XkbUseCoreKbd, 0);
-    XSync(x_->display(), False);
-    input_ = std::make_unique<XInput>(x_->display());
+    ASSERT_EQ(session_->setLayouts({"us,ru"}).status, 0);
+    session_->lockGroup(0);
+    input_ = &session_->input();
     ASSERT_TRUE(input_->available()) << "the X server has no XTEST extension";
     if (!fs::exists(AccessibleSession::kBusService)) {
       GTEST_SKIP() << "the accessibility bus is missing (scripts/install-deps.sh installs it)";
     }
     a11y_ = std::make_unique<AccessibleSession>(home_.path(),
-                                                server_.sessionEnvironment(home_.path()));
+                                                session_->sessionEnvironment(home_.path()));
     ASSERT_TRUE(a11y_->ready()) << a11y_->output();
     menu_ = std::make_unique<MenuDriver>(*a11y_, *input_);
-    tray_ = std::make_unique<Background>(
-        std::vector<std::string>{kTrayer, "--edge", "bottom", "--align", "right", "--height", "24",
-                                 "--widthtype", "request", "--SetDockType", "true"},
-        environment(), home_ / "trayer.out");
-    Atom traySelection = XInternAtom(x_->display(), "_NET_SYSTEM_TRAY_S0", False);
-    ASSERT_TRUE(waitUntil([&] { return XGetSelectionOwner(x_->display(), traySelection) != None; },
-                          std::chrono::seconds(10)));
+    tray_ = std::make_unique<TrayHost>(*session_, environment(), home_ / "trayer.out");
+    ASSERT_TRUE(tray_->ready());
     // The welcome window would take the first click's place.
     ASSERT_TRUE(defaults().set("FirstRunShown", true));
   }
@@ -91,7 +84,7 @@ class MenuEndToEnd : public ::testing::Test {
   }
 
   std::map<std::string, std::string> environment() const {
-    auto environment = server_.sessionEnvironment(home_.path());
+    auto environment = session_->sessionEnvironment(home_.path());
     environment["SSL_CERT_FILE"] = feed_.caFile().string();
     environment["SSL_CERT_DIR"] = kUnset;
     if (a11y_) {
@@ -102,16 +95,13 @@ class MenuEndToEnd : public ::testing::Test {
     return environment;
   }
 
-  std::string log() const { return readFile(home_ / "Library/Logs/Vexilo.log"); }
-  bool waitForLog(const std::string& part, std::size_t times = 1) {
-    return waitUntil([&] { return count(log(), part) >= times; }, std::chrono::seconds(15));
-  }
+  std::string log() const { return readLog(home_.path()); }
 
   std::unique_ptr<Background> startIndicator(const fs::path& bundle) {
     auto indicator = std::make_unique<Background>(
         std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, environment(),
         home_ / "vexilo.out");
-    EXPECT_TRUE(waitForLog("started pid=" + std::to_string(indicator->pid())))
+    EXPECT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator->pid())))
         << log() << readFile(home_ / "vexilo.out");
     return indicator;
   }
@@ -131,7 +121,7 @@ class MenuEndToEnd : public ::testing::Test {
   };
   // A rectangle measured from the bottom-right corner of the screen.
   Pixels fromBottomRight(int right, int bottom, int width, int height) const {
-    Display* display = x_->display();
+    Display* display = session_->connection().display();
     int screenWidth = DisplayWidth(display, DefaultScreen(display));
     int screenHeight = DisplayHeight(display, DefaultScreen(display));
     Pixels pixels;
@@ -165,7 +155,7 @@ class MenuEndToEnd : public ::testing::Test {
   void openMenu() {
     ASSERT_TRUE(waitUntil([&] { return !a11y_->current(); }, std::chrono::seconds(10)))
         << "a menu is still open";
-    Display* display = x_->display();
+    Display* display = session_->connection().display();
     int x = DisplayWidth(display, DefaultScreen(display)) - 12;
     int y = DisplayHeight(display, DefaultScreen(display)) - 12;
     ASSERT_TRUE(waitUntil([&] { return !input_->menuWindowShown(); }, std::chrono::seconds(10)))
@@ -174,17 +164,18 @@ class MenuEndToEnd : public ::testing::Test {
     ASSERT_TRUE(menu_->waitForMenuWith(kKeyboardSettings));
   }
   void screenshot(const std::string& name) {
-    server_.run({"/usr/bin/import", "-window", "root", (home_ / name).string()});
+    session_->run({"/usr/bin/import", "-window", "root", (home_ / name).string()});
   }
   // Whether a window with this title is mapped.
   bool windowShown(const std::string& title) {
-    return !server_.run({kXdotool, "search", "--onlyvisible", "--name", title}).out.empty();
+    return !session_->run({kXdotool, "search", "--onlyvisible", "--name", title}).out.empty();
   }
   // Focuses the window (and waits until it has the focus), then types the
   // key that closes it, and waits until it has gone.
   void closeWindowWith(const std::string& title, KeySym key) {
     ASSERT_EQ(
-        server_.run({kXdotool, "search", "--onlyvisible", "--name", title, "windowfocus", "--sync"})
+        session_
+            ->run({kXdotool, "search", "--onlyvisible", "--name", title, "windowfocus", "--sync"})
             .status,
         0);
     ASSERT_TRUE(input_->tap(key));
@@ -192,21 +183,19 @@ class MenuEndToEnd : public ::testing::Test {
         << title << " is still on the screen";
   }
 
-  static inline XvfbServer server_{"1024x768x24"};
+  static inline std::unique_ptr<XSession> session_;
   TempDir home_;
   HttpsTestServer feed_;
-  std::unique_ptr<XConnection> x_;
-  std::unique_ptr<XInput> input_;
-  std::unique_ptr<Background> tray_;
+  XInput* input_ = nullptr;
+  std::unique_ptr<TrayHost> tray_;
   std::unique_ptr<AccessibleSession> a11y_;
   std::unique_ptr<MenuDriver> menu_;
 };
 
 TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
   auto indicator = startIndicator(kBundle);
-  XkbLockGroup(x_->display(), XkbUseCoreKbd, 1);
-  XSync(x_->display(), False);
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  session_->lockGroup(1);
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
   ASSERT_TRUE(waitUntil([&] { return tray().countWhere(red) > 10; }, std::chrono::seconds(5)));
 
   openMenu();
@@ -218,7 +207,7 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
   ASSERT_NE(russia, nullptr);
   EXPECT_TRUE(russia->checked);
   ASSERT_TRUE(menu_->choose(std::string(kFlagUA) + "  Украина"));
-  ASSERT_TRUE(waitForLog("flag country UA source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "flag country UA source=xkb:ru")) << log();
   EXPECT_EQ(count(log(), std::string("flag ") + kFlagUA + " source=xkb:ru"), 1u) << log();
   auto stored = defaults().object("FlagCountryByInputSource");
   ASSERT_TRUE(stored && stored->dictionary());
@@ -233,7 +222,7 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
 
   openMenu();
   ASSERT_TRUE(menu_->choose(kLaunchAtLogin));
-  ASSERT_TRUE(waitForLog("autostart register ok state=enabled sm=enabled")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "autostart register ok state=enabled sm=enabled")) << log();
   EXPECT_TRUE(fs::exists(home_ / ".config/autostart" /
                          (std::string(build::applicationBundleID) + ".desktop")));
   EXPECT_EQ(indicator->stop(), 0);
@@ -248,9 +237,8 @@ TEST_F(MenuEndToEnd, AGroupChangeWhileTheMenuIsOpenKeepsTheHighlightedEntry) {
   ASSERT_TRUE(menu_->highlight(kLaunchAtLogin));
   std::string menu = a11y_->current()->id;
 
-  XkbLockGroup(x_->display(), XkbUseCoreKbd, 1);
-  XSync(x_->display(), False);
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  session_->lockGroup(1);
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
   ASSERT_TRUE(waitUntil(
       [&] {
         auto view = a11y_->menu(menu);
@@ -264,7 +252,7 @@ TEST_F(MenuEndToEnd, AGroupChangeWhileTheMenuIsOpenKeepsTheHighlightedEntry) {
   EXPECT_EQ(view->highlighted(), kLaunchAtLogin);
 
   ASSERT_TRUE(menu_->pressAndWaitForClose(XK_Return));
-  ASSERT_TRUE(waitForLog("autostart register ok state=enabled sm=enabled")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "autostart register ok state=enabled sm=enabled")) << log();
   EXPECT_EQ(indicator->stop(), 0);
 }
 
@@ -301,14 +289,15 @@ TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {
 
   openMenu();
   ASSERT_TRUE(menu_->choose(kCheckForUpdates));
-  ASSERT_TRUE(waitForLog("INFO window title=\"Обновлений нет\"")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "INFO window title=\"Обновлений нет\"")) << log();
   ASSERT_TRUE(waitUntil([&] { return windowShown("Обновлений нет"); }, std::chrono::seconds(5)));
   closeWindowWith("Обновлений нет", XK_Return);
 
   offer("new.json", "2.8.0", build::buildNumber + 1);
   openMenu();
   ASSERT_TRUE(menu_->choose(kCheckForUpdates));
-  ASSERT_TRUE(waitForLog("update available: 2.8.0 build " + std::to_string(build::buildNumber + 1)))
+  ASSERT_TRUE(waitForLog(home_.path(),
+                         "update available: 2.8.0 build " + std::to_string(build::buildNumber + 1)))
       << log();
   ASSERT_TRUE(
       waitUntil([&] { return windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(10)));

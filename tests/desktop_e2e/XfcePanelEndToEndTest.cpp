@@ -3,7 +3,7 @@
 // (and XEmbed icons). The indicator's item is found through the panel's
 // org.kde.StatusNotifierWatcher, its exported menu is read over
 // com.canonical.dbusmenu as a host reads it, and the panel's icon is clicked
-// with xdotool.
+// through XTEST.
 
 // Qt first: Xlib's macros would break its headers (and the test framework's).
 #include <gtest/gtest.h>
@@ -22,13 +22,14 @@
 
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/XConnection.h"
 #include "tests/support/Background.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateTestBundle.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XInput.h"
+#include "tests/support/XSession.h"
 #include "vexilo/BuildSettings.h"
 
 #include <X11/XKBlib.h>
@@ -54,12 +55,10 @@ namespace vexilo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::desktop::XConnection;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
 constexpr const char* kPanel = "/usr/bin/xfce4-panel";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
 // xfconfd, which holds the panel's settings, is started by the bus on demand.
 constexpr const char* kXfconfService = "/usr/share/dbus-1/services/org.xfce.Xfconf.service";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
@@ -158,22 +157,21 @@ class XfcePanelEndToEnd : public ::testing::Test {
       static char* argv[] = {name, nullptr};
       static QCoreApplication application(argc, argv);
     }
+    session_ = std::make_unique<XSession>("1024x768x24");
   }
 
+  static void TearDownTestSuite() { session_.reset(); }
+
   void SetUp() override {
-    if (!server_.running()) {
+    if (!session_->running()) {
       GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     }
-    if (!fs::exists(kPanel) || !fs::exists(kXfconfService) || !fs::exists(SessionBus::kDaemon) ||
-        !fs::exists(kXdotool)) {
-      GTEST_SKIP() << "xfce4-panel, xfconf, dbus-daemon or xdotool is missing "
+    if (!fs::exists(kPanel) || !fs::exists(kXfconfService) || !fs::exists(SessionBus::kDaemon)) {
+      GTEST_SKIP() << "xfce4-panel, xfconf or dbus-daemon is missing "
                       "(scripts/install-deps.sh installs them)";
     }
-    ASSERT_EQ(server_.run({"/usr/bin/setxkbmap", "-layout", "us,ru"}).status, 0);
-    x_ = XConnection::open(server_.display().c_str());
-    ASSERT_NE(x_, nullptr);
-    XkbLockGroup(x_->display(), XkbUseCoreKbd, 0);
-    XSync(x_->display(), False);
+    ASSERT_EQ(session_->setLayouts({"us,ru"}).status, 0);
+    session_->lockGroup(0);
 
     fs::create_directories(home_ / "runtime");
     fs::permissions(home_ / "runtime", fs::perms::owner_all);
@@ -214,7 +212,7 @@ class XfcePanelEndToEnd : public ::testing::Test {
   QString busName() const { return QString::fromStdString("vexilo-e2e-" + home_.path().string()); }
 
   std::map<std::string, std::string> environment() const {
-    return {{"DISPLAY", server_.display()},
+    return {{"DISPLAY", session_->display()},
             {"HOME", home_.path().string()},
             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
             {"XDG_CACHE_HOME", (home_ / ".cache").string()},
@@ -238,15 +236,13 @@ class XfcePanelEndToEnd : public ::testing::Test {
     return platform::UserDefaults(
         platform::UserDefaults::fileForDomain(home_.path().string(), build::applicationBundleID));
   }
-  std::string log() const { return readFile(home_ / "Library/Logs/Vexilo.log"); }
+  std::string log() const { return readLog(home_.path()); }
 
   void startIndicator(const fs::path& bundle) {
     indicator_ = std::make_unique<Background>(
         std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, environment(),
         home_ / "vexilo.out");
-    ASSERT_TRUE(waitUntil(
-        [&] { return count(log(), "started pid=" + std::to_string(indicator_->pid())) > 0; },
-        std::chrono::seconds(15)))
+    ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator_->pid())))
         << log() << readFile(home_ / "vexilo.out");
   }
 
@@ -332,7 +328,7 @@ class XfcePanelEndToEnd : public ::testing::Test {
 
   std::vector<ShownWindow> shownWindows() {
     std::vector<ShownWindow> shown;
-    Display* display = x_->display();
+    Display* display = session_->connection().display();
     Window root = DefaultRootWindow(display);
     Window parent = 0;
     Window* children = nullptr;
@@ -361,7 +357,7 @@ class XfcePanelEndToEnd : public ::testing::Test {
   }
   // The panel as configured: the whole width of the screen, at its bottom.
   std::optional<ShownWindow> panelWindow() {
-    Display* display = x_->display();
+    Display* display = session_->connection().display();
     int width = DisplayWidth(display, DefaultScreen(display));
     int height = DisplayHeight(display, DefaultScreen(display));
     for (const ShownWindow& window : shownWindows()) {
@@ -391,8 +387,9 @@ class XfcePanelEndToEnd : public ::testing::Test {
   }
   // Dark pixels (text) on a light ground inside the window: items drawn.
   int textPixels(const ShownWindow& window) {
-    XImage* image = XGetImage(x_->display(), DefaultRootWindow(x_->display()), window.x, window.y,
-                              static_cast<unsigned>(window.width),
+    XImage* image = XGetImage(session_->connection().display(),
+                              DefaultRootWindow(session_->connection().display()), window.x,
+                              window.y, static_cast<unsigned>(window.width),
                               static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
       return 0;
@@ -421,12 +418,8 @@ class XfcePanelEndToEnd : public ::testing::Test {
       return std::nullopt;
     }
     std::set<Window> before = shownIds();
-    // No --sync: it waits for a motion that never comes when the pointer
-    // is there already. The server takes the move before the click anyway.
-    ProcessResult clicked = server_.run({kXdotool, "mousemove", std::to_string(panel->x + 14),
-                                         std::to_string(panel->y + panel->height / 2), "click",
-                                         std::to_string(button)});
-    EXPECT_EQ(clicked.status, 0) << clicked.err;
+    EXPECT_TRUE(session_->input().click(panel->x + 14, panel->y + panel->height / 2,
+                                        static_cast<unsigned>(button)));
     std::optional<ShownWindow> menu;
     if (!waitUntil([&] { return (menu = newMenuWindow(before)).has_value(); },
                    std::chrono::seconds(10))) {
@@ -436,7 +429,7 @@ class XfcePanelEndToEnd : public ::testing::Test {
   }
   // Whether some client holds the pointer (an open menu does).
   bool pointerGrabbed() {
-    Display* display = x_->display();
+    Display* display = session_->connection().display();
     int status = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask,
                               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     if (status == GrabSuccess) {
@@ -448,7 +441,7 @@ class XfcePanelEndToEnd : public ::testing::Test {
   // Closes the menu, and waits until it is gone and has let the pointer go,
   // so that the next click reaches the tray.
   void closeMenu(const ShownWindow& menu) {
-    ASSERT_EQ(server_.run({kXdotool, "key", "Escape"}).status, 0);
+    ASSERT_TRUE(session_->input().tap(XK_Escape));
     ASSERT_TRUE(waitUntil(
         [&] {
           for (const ShownWindow& window : shownWindows()) {
@@ -470,12 +463,11 @@ class XfcePanelEndToEnd : public ::testing::Test {
     return text;
   }
   void screenshot(const std::string& name) {
-    server_.run({"/usr/bin/import", "-window", "root", (home_ / name).string()});
+    session_->run({"/usr/bin/import", "-window", "root", (home_ / name).string()});
   }
 
-  static inline XvfbServer server_{"1024x768x24"};
+  static inline std::unique_ptr<XSession> session_;
   TempDir home_;
-  std::unique_ptr<XConnection> x_;
   std::unique_ptr<SessionBus> bus_;
   std::unique_ptr<QDBusConnection> connection_;
   std::unique_ptr<Background> panel_;
@@ -518,8 +510,8 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuFollowsTheLayoutAndOpensFromThePanel) {
   // The layout changes outside the program; the menu is not opened, and
   // still the exported header follows: some hosts never ask before showing.
   Clock::time_point changed = Clock::now();
-  XkbLockGroup(x_->display(), XkbUseCoreKbd, 1);
-  XSync(x_->display(), False);
+  XkbLockGroup(session_->connection().display(), XkbUseCoreKbd, 1);
+  XSync(session_->connection().display(), False);
   const std::string russian = std::string(kFlagRU) + "  Russian";
   MenuNode followed;
   ASSERT_TRUE(waitUntil(

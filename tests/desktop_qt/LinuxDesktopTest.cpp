@@ -11,6 +11,8 @@
 
 #include "platform/desktop/LinuxDesktop.h"
 #include "tests/support/TempDir.h"
+// Last: Xlib's macros would break the headers above.
+#include "tests/support/XInput.h"
 
 namespace vexilo::test {
 namespace {
@@ -25,15 +27,16 @@ class LinuxDesktopTest : public QtFixture {
     if (IsSkipped()) {
       return;
     }
-    server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"});
+    session_->setLayouts({"us,ru,de"});
     auto connection = XConnection::open();
     ASSERT_NE(connection, nullptr);
     desktop_ = std::make_unique<LinuxDesktop>(std::move(connection));
   }
   void TearDown() override {
     desktop_.reset();
-    if (server_ != nullptr && server_->running()) {
-      xdotool({"keyup", "space", "keyup", "super"});
+    if (session_ != nullptr && session_->running()) {
+      input().release(XK_space);
+      input().release(XK_Super_L);
     }
   }
 
@@ -67,7 +70,7 @@ TEST_F(LinuxDesktopTest, LayoutChangesReachObserversThroughTheEventLoop) {
   EXPECT_EQ(sources.currentKeyboardInputSource()->identifier, "xkb:de");
 
   notifications.received.clear();
-  server_->run({"/usr/bin/setxkbmap", "-layout", "fr,us"});
+  session_->setLayouts({"fr,us"});
   ASSERT_TRUE(spinUntil([&] {
     return std::count(notifications.received.begin(), notifications.received.end(),
                       InputSourceNotification::enabledKeyboardInputSourcesChanged) > 0;
@@ -86,7 +89,7 @@ TEST_F(LinuxDesktopTest, LayoutChangesReachObserversThroughTheEventLoop) {
   Notifications witness;
   sources.addObserver(&witness, Notifications::callback,
                       InputSourceNotification::enabledKeyboardInputSourcesChanged);
-  server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru"});
+  session_->setLayouts({"us,ru"});
   ASSERT_TRUE(spinUntil([&] { return !witness.received.empty(); }));
   EXPECT_TRUE(notifications.received.empty());
   sources.removeEveryObserver(&witness);
@@ -95,7 +98,7 @@ TEST_F(LinuxDesktopTest, LayoutChangesReachObserversThroughTheEventLoop) {
 // A layout's name is its description in the user's language, through the
 // layouts' message catalogue; untranslated in the C locale.
 TEST_F(LinuxDesktopTest, LayoutNamesInTheUsersLanguage) {
-  server_->run({"/usr/bin/setxkbmap", "-layout", "gb,ua", "-variant", ",phonetic"});
+  session_->setLayouts({"gb,ua", "-variant", ",phonetic"});
   InputSources& sources = desktop_->inputSources();
   auto names = [&] {
     std::vector<std::optional<std::string>> list;
@@ -150,7 +153,7 @@ TEST_F(LinuxDesktopTest, SuperSpaceEventsReachTheHandlers) {
   EXPECT_EQ(hotKeys.registerEventHotKey(kVirtualKeySpace, cmdKey, kID, 0).status,
             X11HotKeys::kAlreadyRegistered);
 
-  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
+  ASSERT_TRUE(input().tapWith({XK_Super_L}, XK_space));
   ASSERT_TRUE(spinUntil([&] { return older.events.size() == 2; }));
   // The newest handler sees it first and passes it on.
   ASSERT_EQ(newer.events.size(), 2u);
@@ -160,10 +163,13 @@ TEST_F(LinuxDesktopTest, SuperSpaceEventsReachTheHandlers) {
 
   EXPECT_FALSE(hotKeys.commandModifierHeld());
   EXPECT_FALSE(hotKeys.keyIsDown(kVirtualKeySpace));
-  ASSERT_EQ(xdotool({"keydown", "super", "keydown", "space"}).status, 0);
+  // Each key has reached the server when the call returns.
+  ASSERT_TRUE(input().press(XK_Super_L));
+  ASSERT_TRUE(input().press(XK_space));
   EXPECT_TRUE(hotKeys.commandModifierHeld());
   EXPECT_TRUE(hotKeys.keyIsDown(kVirtualKeySpace));
-  ASSERT_EQ(xdotool({"keyup", "space", "keyup", "super"}).status, 0);
+  ASSERT_TRUE(input().release(XK_space));
+  ASSERT_TRUE(input().release(XK_Super_L));
   // That press and release too, so that none is still queued below. Space
   // held across the calls above may outlast the server's auto-repeat delay
   // where they run slowly (a sanitizer build), which adds presses.
@@ -175,12 +181,12 @@ TEST_F(LinuxDesktopTest, SuperSpaceEventsReachTheHandlers) {
   hotKeys.unregisterEventHotKey(*registered.hotKey);
   older.events.clear();
   newer.events.clear();
-  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
+  ASSERT_TRUE(input().tapWith({XK_Super_L}, XK_space));
   // The server handles requests in order: once the press made after the key
   // is registered again has arrived, the unregistered one would have too.
   auto again = hotKeys.registerEventHotKey(kVirtualKeySpace, cmdKey, kID, 0);
   ASSERT_EQ(again.status, noErr);
-  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
+  ASSERT_TRUE(input().tapWith({XK_Super_L}, XK_space));
   ASSERT_TRUE(spinUntil([&] { return older.events.size() >= 2; }));
   EXPECT_EQ(older.events.size(), 2u);
   EXPECT_TRUE(newer.events.empty());
@@ -199,7 +205,8 @@ TEST_F(LinuxDesktopTest, RunningApplicationsListThisInstanceAndOthers) {
 }
 
 TEST_F(LinuxDesktopTest, TrayFrameIsReportedOnceAHostDocksTheIcon) {
-  auto host = std::make_unique<TrayHost>();
+  auto host = std::make_unique<TrayHost>(*session_);
+  ASSERT_TRUE(host->ready());
   auto item = desktop_->statusBar().statusItem(variableStatusItemLength);
   item->button()->setTitle("\u2328\uFE0F");
   std::optional<Rect> frame;

@@ -1,12 +1,7 @@
-// One Xvfb (and optionally a tray host) per test process, and one
-// QApplication on it.
+// One X session per test process, and one QApplication on it.
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,20 +15,20 @@
 #include <vector>
 
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XSession.h"
 
 namespace vexilo::test {
 
-// The server and the application live for the whole test program: Qt
+// The session and the application live for the whole test program: Qt
 // allows one QApplication per process.
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    server_ = std::make_unique<XvfbServer>();
-    if (!server_->running()) {
+    session_ = std::make_unique<XSession>();
+    if (!session_->running()) {
       return;
     }
-    setEnvironment("DISPLAY", server_->display().c_str());
+    setEnvironment("DISPLAY", session_->display().c_str());
     setEnvironment("XAUTHORITY", nullptr);
     setEnvironment("QT_QPA_PLATFORM", "xcb");
     // Layout names follow the locale the toolkit sets from the environment;
@@ -42,7 +37,7 @@ class QtEnvironment : public ::testing::Environment {
     setEnvironment("LC_ALL", nullptr);
     setEnvironment("LC_MESSAGES", nullptr);
     setEnvironment("LANGUAGE", nullptr);
-    server_->run({"/usr/bin/setxkbmap", "-layout", "us,ru,de"});
+    session_->setLayouts({"us,ru,de"});
     static int argc = 1;
     static char name[] = "desktop_qt_tests";
     static char* argv[] = {name, nullptr};
@@ -51,51 +46,27 @@ class QtEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     app_.reset();
-    server_.reset();
+    session_.reset();
     environment_.clear();
   }
-  static XvfbServer* server() { return server_.get(); }
+  static XSession* session() { return session_.get(); }
 
  private:
   static void setEnvironment(const char* name, const char* value) {
     environment_.push_back(std::make_unique<ScopedEnvironment>(name, value));
   }
 
-  static inline std::unique_ptr<XvfbServer> server_;
+  static inline std::unique_ptr<XSession> session_;
   static inline std::unique_ptr<QApplication> app_;
-  // Held until the application and the server are gone.
+  // Held until the application and the session are gone.
   static inline std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
-};
-
-// A tray host (trayer, an XEmbed tray) at the bottom right of the screen,
-// for as long as the object lives.
-class TrayHost {
- public:
-  TrayHost() : pid_(::fork()) {
-    if (pid_ == 0) {
-      ::execl("/usr/bin/trayer", "/usr/bin/trayer", "--edge", "bottom", "--align", "right",
-              "--height", "24", "--widthtype", "request", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TrayHost() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  TrayHost(const TrayHost&) = delete;
-  TrayHost& operator=(const TrayHost&) = delete;
-
- private:
-  pid_t pid_;
 };
 
 class QtFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = QtEnvironment::server();
-    if (server_ == nullptr || !server_->running()) {
+    session_ = QtEnvironment::session();
+    if (session_ == nullptr || !session_->running()) {
       GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     }
   }
@@ -120,13 +91,10 @@ class QtFixture : public ::testing::Test {
     return true;
   }
 
-  static ProcessResult xdotool(std::vector<std::string> arguments) {
-    std::vector<std::string> argv{"/usr/bin/xdotool"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return server_->run(argv);
-  }
+  // Keys and clicks (support/XInput.h, included after the toolkit's headers).
+  static XInput& input() { return session_->input(); }
 
-  static inline XvfbServer* server_ = nullptr;
+  static inline XSession* session_ = nullptr;
 };
 
 }  // namespace vexilo::test

@@ -620,7 +620,8 @@ TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
   EXPECT_EQ(frame->width, 0);
   EXPECT_EQ(frame->height, 0);
   EXPECT_EQ(located, 0);
-  TrayHost host;
+  TrayHost host(*session_);
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(spinUntil(
       [&] {
         frame = item->button()->windowFrame();

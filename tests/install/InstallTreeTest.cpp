@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/login/DesktopEntry.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "vexilo/BuildSettings.h"
@@ -27,12 +28,7 @@ const std::string kPrefix = "/opt/Vexilo Test";
 const std::string kAppId = VEXILO_TEST_APP_ID;
 const fs::path kBundle = "lib/vexilo/Vexilo.app";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::readFile;
 
 // Width and height from a PNG's IHDR chunk (big-endian, at offset 16).
 std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
@@ -106,7 +102,8 @@ TEST_F(InstallTreeTest, TreeHoldsEveryPart) {
   for (const auto& file : files) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root() / file))) << file;
   }
-  for (const auto& program : {"lib/vexilo/Vexilo.app/Contents/MacOS/Vexilo", "bin/vexilo-release"}) {
+  for (const auto& program :
+       {"lib/vexilo/Vexilo.app/Contents/MacOS/Vexilo", "bin/vexilo-release"}) {
     EXPECT_NE(fs::status(root() / program).permissions() & fs::perms::others_exec, fs::perms::none)
         << program;
   }
@@ -139,12 +136,11 @@ TEST_F(InstallTreeTest, ProgramsRunFromTheTree) {
   // Each module is found inside the installed bundle: the update module
   // answers (a failure line, since this build has no release key or the
   // address refuses), the desktop module reports the missing display.
-  auto check = test::runProcess({(root() / "bin/vexilo").string(), "--check-update", "--feed",
-                                 "http://127.0.0.1:9/feed"});
+  auto check = test::runProcess(
+      {(root() / "bin/vexilo").string(), "--check-update", "--feed", "http://127.0.0.1:9/feed"});
   EXPECT_EQ(check.status, 2);
   EXPECT_EQ(check.out.rfind("check=failed ", 0), 0u) << check.out;
-  auto desktop =
-      test::runProcess({(root() / "bin/vexilo").string()}, {{"DISPLAY", test::kUnset}});
+  auto desktop = test::runProcess({(root() / "bin/vexilo").string()}, {{"DISPLAY", test::kUnset}});
   EXPECT_EQ(desktop.status, 1);
   EXPECT_NE(desktop.err.find("cannot open the X display"), std::string::npos) << desktop.err;
 
@@ -163,10 +159,9 @@ TEST_F(InstallTreeTest, ProgramsRunFromTheTree) {
 }
 
 TEST_F(InstallTreeTest, InstalledBinariesCarryNoBuildPaths) {
-  for (const auto& file : {kBundle / "Contents/MacOS/Vexilo",
-                           kBundle / "Contents/PlugIns/libvexilo-desktop.so",
-                           kBundle / "Contents/PlugIns/libvexilo-update.so",
-                           fs::path("bin/vexilo-release")}) {
+  for (const auto& file :
+       {kBundle / "Contents/MacOS/Vexilo", kBundle / "Contents/PlugIns/libvexilo-desktop.so",
+        kBundle / "Contents/PlugIns/libvexilo-update.so", fs::path("bin/vexilo-release")}) {
     auto dynamic = runTool({"readelf", "-d", (root() / file).string()});
     ASSERT_EQ(dynamic.status, 0) << file << dynamic.err;
     EXPECT_EQ(dynamic.out.find("RPATH"), std::string::npos) << file << dynamic.out;
@@ -237,16 +232,16 @@ TEST_F(InstallTreeTest, ManualPagesRenderWithoutWarnings) {
   const std::vector<Page> pages = {
       {"vexilo.1.gz",
        {"--version", "--doctor", "--check-update", "--install-update", "--autostart-status",
-        "--enable-login", "--disable-login", "--feed", "EXIT STATUS", "FILES",
-        "VEXILO_RELEASE_KEY", "Vexilo.log"}},
+        "--enable-login", "--disable-login", "--feed", "EXIT STATUS", "FILES", "VEXILO_RELEASE_KEY",
+        "Vexilo.log"}},
       {"vexilo-release.1.gz",
        {"keygen", "public-key", "sign", "verify", "--manual", "EXIT STATUS"}},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.file);
-    auto render = runTool(
-        {"man", "--warnings", "-l", (root() / "share/man/man1" / page.file).string()},
-        {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C.UTF-8"}});
+    auto render =
+        runTool({"man", "--warnings", "-l", (root() / "share/man/man1" / page.file).string()},
+                {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(render.status, 0);
     EXPECT_EQ(render.err, "");
     EXPECT_NE(render.out.find("NAME"), std::string::npos);
@@ -266,8 +261,7 @@ TEST_F(InstallTreeTest, IconsHaveTheSizeTheirFolderNames) {
     ++found;
     auto size = static_cast<std::uint32_t>(std::stoul(name.substr(0, name.find('x'))));
     EXPECT_EQ(name, std::to_string(size) + "x" + std::to_string(size));
-    EXPECT_EQ(pngSize(folder.path() / "apps" / (kAppId + ".png")),
-              std::make_pair(size, size))
+    EXPECT_EQ(pngSize(folder.path() / "apps" / (kAppId + ".png")), std::make_pair(size, size))
         << name;
   }
   EXPECT_GE(found, 4);
@@ -293,10 +287,10 @@ TEST(InstallUninstallTest, UninstallRemovesEverythingItInstalled) {
   fs::path other = destdir.path() / kPrefix.substr(1) / "bin/other-program";
   std::ofstream(other) << "not ours\n";
 
-  auto uninstall = test::runProcess({VEXILO_TEST_CMAKE,
-                                     "-DMANIFEST=" + (work / "installed-files.txt").string(), "-P",
-                                     VEXILO_TEST_SOURCE_DIR "/cmake/Uninstall.cmake"},
-                                    {{"DESTDIR", destdir.path().string()}});
+  auto uninstall =
+      test::runProcess({VEXILO_TEST_CMAKE, "-DMANIFEST=" + (work / "installed-files.txt").string(),
+                        "-P", VEXILO_TEST_SOURCE_DIR "/cmake/Uninstall.cmake"},
+                       {{"DESTDIR", destdir.path().string()}});
   EXPECT_EQ(uninstall.status, 0) << uninstall.err;
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(destdir.path())) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "app/Module.h"
 #include "platform/UserDefaults.h"
 #include "platform/testing/TestDesktop.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -89,7 +89,7 @@ class IndicatorTest : public ::testing::Test {
 
   // The log's messages, without their stamp and process id.
   std::vector<std::string> logMessages() const {
-    std::ifstream in(home_.path() / "Library/Logs/Vexilo.log");
+    std::istringstream in(readLog(home_.path()));
     std::vector<std::string> messages;
     std::string line;
     while (std::getline(in, line)) {

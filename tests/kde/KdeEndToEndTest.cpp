@@ -20,6 +20,7 @@
 #include "tests/kde/SessionBus.h"
 #include "tests/kde/StandIns.h"
 #include "tests/support/Background.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -137,15 +138,12 @@ class KdeEndToEnd : public ::testing::Test {
     auto indicator = std::make_unique<Background>(
         std::vector<std::string>{(kBundle / "Contents/MacOS/Vexilo").string()}, environment(),
         home_.path() / "vexilo.out");
-    EXPECT_TRUE(waitForLog("started pid=")) << log() << output();
+    EXPECT_TRUE(waitForLog(home_.path(), "started pid=")) << log() << output();
     return indicator;
   }
 
-  std::string log() const { return readFile(home_.path() / "Library/Logs/Vexilo.log"); }
+  std::string log() const { return readLog(home_.path()); }
   std::string output() const { return readFile(home_.path() / "vexilo.out"); }
-  bool waitForLog(const std::string& part, std::size_t times = 1) const {
-    return waitUntil([&] { return count(log(), part) >= times; }, std::chrono::seconds(20));
-  }
 
   // Another client of the session selects a layout, as Plasma's own applet does.
   bool selectLayout(unsigned index) {
@@ -171,17 +169,19 @@ class KdeEndToEnd : public ::testing::Test {
 
 TEST_F(KdeEndToEnd, TheFlagFollowsKWinsLayoutsAndTheHotKeySwitches) {
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUS + " source=xkb:us")) << log() << output();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagUS + " source=xkb:us"))
+      << log() << output();
   EXPECT_NE(log().find("current=xkb:us event-driven=1"), std::string::npos) << log();
 
   // A switch made by another client of KWin's service.
   ASSERT_TRUE(selectLayout(1));
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
   ASSERT_TRUE(selectLayout(0));
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUS + " source=xkb:us", 2)) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagUS + " source=xkb:us", 2))
+      << log();
 
   // KDE's shortcut service gives the program Meta+Space.
-  ASSERT_TRUE(waitForLog("hotkey Command+Space registered")) << log() << output();
+  ASSERT_TRUE(waitForLog(home_.path(), "hotkey Command+Space registered")) << log() << output();
   EXPECT_EQ(log().find("unavailable"), std::string::npos) << log();
 
   // Two taps of Space with Meta held: two layouts forward, in one switch.
@@ -195,8 +195,8 @@ TEST_F(KdeEndToEnd, TheFlagFollowsKWinsLayoutsAndTheHotKeySwitches) {
                                {FakeKeyboard::kLeftMeta, false}}) {
     ASSERT_TRUE(keyboard.key(code, pressed));
   }
-  ASSERT_TRUE(waitForLog("hotkey switch from=xkb:us to=xkb:de status=0")) << log();
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagDE + " source=xkb:de")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "hotkey switch from=xkb:us to=xkb:de status=0")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagDE + " source=xkb:de")) << log();
   EXPECT_EQ(count(log(), "hotkey switch "), 1u) << log();
   // Not through Russian on the way: its flag shows only for the other client's switch.
   EXPECT_EQ(count(log(), std::string("flag ") + kFlagRU + " source=xkb:ru"), 1u) << log();
@@ -210,7 +210,7 @@ TEST_F(KdeEndToEnd, AFlagChosenThroughTheExportedMenuShowsAtOnce) {
   ASSERT_TRUE(watcher.start());
   auto indicator = startIndicator();
   ASSERT_TRUE(selectLayout(1));
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
   ASSERT_TRUE(waitUntil([&] { return !watcher.items().empty(); }, std::chrono::seconds(20)))
       << "no item registered: " << log() << output();
   std::string service = watcher.items().front();
@@ -238,10 +238,10 @@ TEST_F(KdeEndToEnd, AFlagChosenThroughTheExportedMenuShowsAtOnce) {
   ProcessResult clicked =
       menu({"com.canonical.dbusmenu.Event", ukraine[1], "clicked", "<int32 0>", "0"});
   ASSERT_EQ(clicked.status, 0) << clicked.err;
-  ASSERT_TRUE(waitForLog("flag country UA source=xkb:ru")) << log();
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUA + " source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "flag country UA source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagUA + " source=xkb:ru")) << log();
   // A host draws the item where it likes and tells nobody: nothing to repair.
-  ASSERT_TRUE(waitForLog("PLACEMENT launch frame=unavailable")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT launch frame=unavailable")) << log();
   EXPECT_EQ(log().find("PROBLEM="), std::string::npos) << log();
 }
 
@@ -252,12 +252,12 @@ TEST_F(KdeEndToEnd, AFlagChosenThroughTheExportedMenuShowsAtOnce) {
 TEST_F(KdeEndToEnd, WithKWinAloneNobodyShowsTheItemAndTheTaskbarWindowTakesOver) {
   ASSERT_FALSE(PrivateSessionBus::hasOwner(client_, "org.kde.StatusNotifierWatcher"));
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog("FALLBACK visibility reason=нулевой размер кадра")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK visibility reason=нулевой размер кадра")) << log();
   EXPECT_NE(log().find("PLACEMENT after-repair-2 PROBLEM=нулевой размер кадра"), std::string::npos)
       << log();
   // The indicator goes on: the layouts are still followed.
   ASSERT_TRUE(selectLayout(2));
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagDE + " source=xkb:de")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagDE + " source=xkb:de")) << log();
   EXPECT_TRUE(indicator->running());
 }
 

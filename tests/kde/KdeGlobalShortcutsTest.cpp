@@ -3,7 +3,6 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "tests/kde/FakeKeyboard.h"
 #include "tests/kde/SessionBus.h"
 #include "tests/kde/StandIns.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -318,7 +318,7 @@ class Indicator {
 
   // The log's "hotkey" messages, without their stamp and process id.
   std::vector<std::string> hotKeyLogMessages() const {
-    std::ifstream in(home_.path() / "Library/Logs/Vexilo.log");
+    std::istringstream in(readLog(home_.path()));
     std::vector<std::string> messages;
     std::string line;
     while (std::getline(in, line)) {

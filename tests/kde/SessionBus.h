@@ -1,5 +1,5 @@
 // A private session bus per fixture (our own dbus-daemon, with no service
-// activation, killed afterwards), KWin's Wayland compositor on it, and the
+// activation, ended afterwards), KWin's Wayland compositor on it, and the
 // one QCoreApplication of the test program.
 #pragma once
 
@@ -27,6 +27,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -76,58 +77,28 @@ inline bool spinUntil(const std::function<bool()>& done,
   return true;
 }
 
+// The support's private bus (support/SessionBus.h) with no service to
+// activate: every service a test talks to runs because the test started it.
 class PrivateSessionBus {
  public:
-  PrivateSessionBus() {
-    std::filesystem::path config = dir_.path() / "session.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
-                          << (dir_.path() / "bus").string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipeEnds[1], 3);  // dup2 clears close-on-exec on the copy
-      // It warns that it may not raise its file limit here, which is harmless.
-      int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 2);
-      execChild({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                 "--print-address=3"},
-                {});
-    }
-    ::close(pipeEnds[1]);
-    // The daemon prints its address once it listens; end of file means it died.
-    char c = 0;
-    while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n') {
-      address_ += c;
-    }
-    ::close(pipeEnds[0]);
-  }
+  PrivateSessionBus() : bus_(dir_.path(), {}, {}) {}
   ~PrivateSessionBus() {
     for (const QString& name : names_) {
       QDBusConnection::disconnectFromBus(name);
-    }
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
     }
   }
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
-  bool running() const { return !address_.empty(); }
-  const std::string& address() const { return address_; }
+  bool running() const { return bus_.running(); }
+  std::string address() const { return bus_.address(); }
 
   // A new connection to this bus, as another process would have.
   QDBusConnection connect() {
     static std::atomic<int> serial{0};
     QString name = QStringLiteral("kde-test-%1").arg(++serial);
     names_.push_back(name);
-    return QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+    return QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), name);
   }
 
   static bool hasOwner(QDBusConnection& bus, const char* service) {
@@ -136,8 +107,7 @@ class PrivateSessionBus {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
-  std::string address_;
+  SessionBus bus_;
   std::vector<QString> names_;
 };
 

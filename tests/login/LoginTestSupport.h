@@ -18,6 +18,7 @@
 #include "login/LaunchAtLogin.h"
 #include "platform/alerts/Alert.h"
 #include "platform/login/LoginItemService.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -62,18 +63,11 @@ class RecordingLoginItemService : public platform::LoginItemService {
   }
 };
 
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The messages of the log under `home`, stamps checked and removed.
 inline std::vector<std::string> logMessages(const std::filesystem::path& home) {
   static const std::regex stamped(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[\d+\] (.*)$)");
   std::vector<std::string> messages;
-  std::istringstream lines(readFile(home / "Library/Logs/Vexilo.log"));
+  std::istringstream lines(readLog(home));
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (!std::regex_match(line, match, stamped)) {

@@ -20,6 +20,7 @@
 #include "platform/PropertyListNodes.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::platform {
@@ -31,8 +32,7 @@ std::string readBytes(const fs::path& path) {
   if (fs::is_directory(path)) {
     return "<directory>";
   }
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test::readFile(path);
 }
 
 class UserDefaultsTest : public ::testing::Test {

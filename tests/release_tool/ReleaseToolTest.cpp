@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/crypto/Base64.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_trust/EnvelopeKit.h"
@@ -30,11 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kTool = std::string(VEXILO_TEST_BINARY_DIR) + "/vexilo-release";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

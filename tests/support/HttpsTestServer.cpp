@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/Files.h"
+
 namespace vexilo::test {
 
 namespace {
@@ -27,13 +29,6 @@ bool onPath(const std::string& program) {
     }
   }
   return false;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/crypto/Sha256.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "vexilo/BuildSettings.h"
@@ -29,11 +30,6 @@ const fs::path kMachO = VEXILO_TEST_MACHO_DIR;
 void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
   fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class BundleCommands : public ::testing::Test {

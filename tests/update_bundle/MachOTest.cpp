@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "update/install/UpdateMachO.h"
 
@@ -54,9 +55,9 @@ void put64(Bytes& bytes, std::size_t at, std::uint64_t value, Endian endian) {
   put32(bytes, low, static_cast<std::uint32_t>(value), endian);
 }
 
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+Bytes readBytes(const fs::path& path) {
+  std::string text = test::readFile(path);
+  return Bytes(text.begin(), text.end());
 }
 
 // Offsets inside a 64-bit Mach-O header.
@@ -85,7 +86,8 @@ const Samples* samples() {
     if (dir.empty() || !fs::exists(dir / "universal")) {
       return std::nullopt;
     }
-    return Samples{readFile(dir / "x86_64"), readFile(dir / "arm64"), readFile(dir / "universal")};
+    return Samples{readBytes(dir / "x86_64"), readBytes(dir / "arm64"),
+                   readBytes(dir / "universal")};
   }();
   return loaded ? &*loaded : nullptr;
 }

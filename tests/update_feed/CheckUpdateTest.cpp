@@ -12,6 +12,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
 #include "tests/support/ReleaseKit.h"
 #include "tests/support/TempDir.h"
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 const fs::path kTestBundle = VEXILO_TEST_SETTINGS_BUNDLE_DIR;
 const fs::path kProductProgram = fs::path(VEXILO_TEST_BUNDLE_DIR) / "Contents/MacOS/Vexilo";
 constexpr const char* kOrigin = VEXILO_TEST_UPDATE_ORIGIN;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class CheckUpdateTest : public ::testing::Test {
  protected:
@@ -87,7 +81,7 @@ class CheckUpdateTest : public ::testing::Test {
                                    {"SSL_CERT_DIR", test::kUnset}});
   }
 
-  std::string log() const { return readFile(home_.path() / "Library/Logs/Vexilo.log"); }
+  std::string log() const { return test::readLog(home_.path()); }
 
   // The answer for the newer release of fields_, and for a feed that offers
   // nothing newer than this build.

@@ -33,11 +33,6 @@ using UpdateMachO::ValidationError;
 const fs::path kMachODir = VEXILO_TEST_MACHO_DIR;
 const std::string kBadMetadata = "неверные метаданные бандла";
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The sample executable for `architecture`, with the subtype the check
 // requires: the linker marks x86_64 executables with the LIB64 capability
 // bit (0x80000000), which the exact comparison does not accept.
@@ -46,7 +41,7 @@ std::optional<std::string> executableFor(Architecture architecture) {
   if (kMachODir.empty() || !fs::exists(sample)) {
     return std::nullopt;
   }
-  std::string bytes = readBytes(sample);
+  std::string bytes = test::readFile(sample);
   if (architecture == Architecture::x86_64 && bytes.size() >= 12) {
     bytes[11] = static_cast<char>(static_cast<unsigned char>(bytes[11]) & 0x7F);
   }

@@ -15,6 +15,7 @@
 #include "platform/crypto/Random.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/url/UrlComponents.h"
+#include "tests/support/Files.h"
 #include "tests/update_trust/EnvelopeKit.h"
 #include "update/install/UpdateDownload.h"
 #include "vexilo/BuildSettings.h"
@@ -54,13 +55,6 @@ inline std::vector<std::string> loopbackHostNames() {
     names.insert(names.begin(), *origin);
   }
   return names;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A file of `size` random bytes; returns the hex SHA-256 of its contents.

@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/crypto/Random.h"
 #include "platform/crypto/Sha256.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_trust/FindProgram.h"
@@ -28,10 +27,7 @@ fs::path dataDir() {
   return fs::path(VEXILO_TEST_DATA_DIR);
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readFile;
 
 Bytes fromHex(const std::string& hex) {
   Bytes bytes;
@@ -54,7 +50,7 @@ struct HashVector {
 
 std::vector<HashVector> readHashVectors(const fs::path& path) {
   std::vector<HashVector> vectors;
-  std::istringstream in(readText(path));
+  std::istringstream in(readFile(path));
   std::string line;
   HashVector current;
   while (std::getline(in, line)) {
@@ -115,7 +111,7 @@ TEST(Sha256, HasherIsSpentAfterFinish) {
 TEST(Ed25519, RFC8032Vectors) {
   fs::path path = dataDir() / "rfc8032" / "ed25519.json";
   ASSERT_TRUE(fs::exists(path)) << path;
-  auto vectors = nlohmann::json::parse(readText(path));
+  auto vectors = nlohmann::json::parse(readFile(path));
   ASSERT_EQ(vectors.size(), 5u);
   for (const auto& v : vectors) {
     SCOPED_TRACE(v["name"].get<std::string>());
@@ -150,7 +146,7 @@ TEST(Ed25519, RFC8032Vectors) {
 TEST(Ed25519, WycheproofVectors) {
   fs::path path = dataDir() / "wycheproof" / "ed25519_test.json";
   ASSERT_TRUE(fs::exists(path)) << path;
-  auto suite = nlohmann::json::parse(readText(path));
+  auto suite = nlohmann::json::parse(readFile(path));
   int tests = 0;
   for (const auto& group : suite["testGroups"]) {
     Bytes publicKey = fromHex(group["publicKey"]["pk"]);
@@ -222,7 +218,7 @@ TEST(Ed25519, ReadsOnlyUnencryptedEd25519KeysFromOpenSSL) {
       openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", ec}),
       0);
 
-  auto key = Ed25519PrivateKey::fromPem(readText(plain));
+  auto key = Ed25519PrivateKey::fromPem(readFile(plain));
   ASSERT_TRUE(key);
   // The public half openssl derives is the same 32 bytes (last of the DER).
   auto der = test::runProcess({program, "pkey", "-in", plain, "-pubout", "-outform", "DER"});
@@ -232,8 +228,8 @@ TEST(Ed25519, ReadsOnlyUnencryptedEd25519KeysFromOpenSSL) {
   auto derived = key->publicKey();
   EXPECT_EQ(Bytes(derived.begin(), derived.end()), fromOpenSSL);
 
-  EXPECT_FALSE(Ed25519PrivateKey::fromPem(readText(locked)));
-  EXPECT_FALSE(Ed25519PrivateKey::fromPem(readText(ec)));
+  EXPECT_FALSE(Ed25519PrivateKey::fromPem(readFile(locked)));
+  EXPECT_FALSE(Ed25519PrivateKey::fromPem(readFile(ec)));
   EXPECT_FALSE(Ed25519PrivateKey::fromPem("not a key"));
   EXPECT_FALSE(Ed25519PrivateKey::fromPem(""));
 }

@@ -3,24 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
+
+#include "tests/support/Files.h"
 
 namespace vexilo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 
 bool scans(const std::string& document) {
   JSONScanner scanner(document);
   return scanner.scan();
-}
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string nested(int levels) {
@@ -43,7 +39,7 @@ TEST(JSONScannerSuite, FollowsTheSuiteAndTheStrictRules) {
       continue;
     }
     ++files;
-    std::string bytes = readBytes(entry.path());
+    std::string bytes = readFile(entry.path());
     bool result = scans(bytes);
     SCOPED_TRACE(name);
     if (name.starts_with("n_")) {

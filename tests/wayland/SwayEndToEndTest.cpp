@@ -14,6 +14,7 @@
 
 #include "platform/UserDefaults.h"
 #include "tests/support/Background.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
 #include "tests/wayland/SwaySession.h"
 #include "vexilo/BuildSettings.h"
@@ -50,16 +51,13 @@ class SwayEndToEnd : public ::testing::Test {
     ASSERT_TRUE(session_->ready()) << session_->log();
   }
 
-  std::string log() const { return readFile(session_->home() / "Library/Logs/Vexilo.log"); }
-  bool waitForLog(const std::string& part, std::size_t times = 1) const {
-    return waitUntil([&] { return count(log(), part) >= times; }, std::chrono::seconds(20));
-  }
+  std::string log() const { return readLog(session_->home()); }
 
   std::unique_ptr<Background> startIndicator() {
     auto indicator =
         std::make_unique<Background>(session_->asUser({program(*session_)}),
                                      session_->environment(), session_->directory() / "vexilo.out");
-    EXPECT_TRUE(waitForLog("started pid=")) << log() << output();
+    EXPECT_TRUE(waitForLog(session_->home(), "started pid=")) << log() << output();
     return indicator;
   }
   std::string output() const { return readFile(session_->directory() / "vexilo.out"); }
@@ -83,7 +81,8 @@ class SwayEndToEnd : public ::testing::Test {
 
 TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUS + " source=xkb:us")) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagUS + " source=xkb:us"))
+      << log();
   EXPECT_NE(log().find("current=xkb:us event-driven=1"), std::string::npos) << log();
   // No global shortcut on sway: said in the log, the menu's line is the notice's text.
   EXPECT_NE(log().find("hotkey Command+Space unavailable status=-9880 switching=desktop-shortcut"),
@@ -92,17 +91,20 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
 
   // A switch made outside the program.
   ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "1"}).status, 0);
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagRU + " source=xkb:ru"))
+      << log();
   EXPECT_NE(log().find("notify selected-input-source-changed received"), std::string::npos);
 
   // New layouts, then the third one.
   ASSERT_EQ(session_->msg({"input type:keyboard xkb_layout \"us,ru,de\""}).status, 0);
   ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "2"}).status, 0);
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagDE + " source=xkb:de")) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagDE + " source=xkb:de"))
+      << log();
 
   // Back to Russian, and Ukraine's flag chosen for it through the exported menu.
   ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "1"}).status, 0);
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagRU + " source=xkb:ru", 2)) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagRU + " source=xkb:ru", 2))
+      << log();
   std::string items;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -138,8 +140,9 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   ProcessResult clicked =
       menu({"com.canonical.dbusmenu.Event", ukraine[1], "clicked", "<int32 0>", "0"});
   ASSERT_EQ(clicked.status, 0) << clicked.err;
-  ASSERT_TRUE(waitForLog("flag country UA source=xkb:ru")) << log();
-  ASSERT_TRUE(waitForLog(std::string("flag ") + kFlagUA + " source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), "flag country UA source=xkb:ru")) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagUA + " source=xkb:ru"))
+      << log();
 
   // The choice is stored under the same key as on X11.
   platform::UserDefaults defaults(
@@ -166,7 +169,7 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
 
 TEST_F(SwayEndToEnd, ASecondStartLeavesTheFirstRunning) {
   auto first = startIndicator();
-  ASSERT_TRUE(waitForLog("hotkey Command+Space unavailable")) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), "hotkey Command+Space unavailable")) << log();
   ProcessResult second =
       runProcess(session_->asUser({program(*session_)}), session_->environment());
   EXPECT_EQ(second.status, 0) << second.err;

@@ -2,10 +2,13 @@
 #include "tests/x11/XFixture.h"
 
 #include "platform/desktop/SuperSpaceGrab.h"
+#include "tests/support/XInput.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vexilo::platform::desktop {
@@ -17,9 +20,28 @@ class SuperSpaceGrabTest : public test::XFixture {
  protected:
   void TearDown() override {
     // Keys left down would leak into the next test.
-    if (server_->running()) {
-      xdotool({"keyup", "space", "keyup", "super"});
+    if (session_->running()) {
+      input().release(XK_space);
+      input().release(XK_Super_L);
+      if (connection_ && capsLocked()) {
+        input().tap(XK_Caps_Lock);
+      }
     }
+  }
+
+  static test::XInput& input() { return session_->input(); }
+  bool capsLocked() const {
+    XkbStateRec state{};
+    XkbGetState(connection_->display(), XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
+  }
+  // Whether the events the server has sent us so far include none of the
+  // grab's: the server has handled every key typed before this call, and a
+  // round trip brings in all it sent before the answer.
+  bool noEdgesArrived(const std::vector<Edge>& edges) const {
+    XSync(connection_->display(), False);
+    connection_->dispatchPending();
+    return edges.empty();
   }
 };
 
@@ -28,25 +50,29 @@ TEST_F(SuperSpaceGrabTest, TapsArriveAsPressAndRelease) {
   SuperSpaceGrab grab(*connection_, [&](Edge e) { edges.push_back(e); });
   ASSERT_EQ(grab.grab(), 0);
 
-  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
+  ASSERT_TRUE(input().tapWith({XK_Super_L}, XK_space));
   ASSERT_TRUE(dispatchUntil(*connection_, [&] { return edges.size() >= 2; }));
   EXPECT_EQ(edges, (std::vector<Edge>{Edge::pressed, Edge::released}));
 
   // Space alone and Super with another key are not ours.
   edges.clear();
-  ASSERT_EQ(xdotool({"key", "space", "super+a"}).status, 0);
-  XSync(connection_->display(), False);
-  connection_->dispatchPending();
-  EXPECT_TRUE(edges.empty());
+  ASSERT_TRUE(input().tap(XK_space));
+  ASSERT_TRUE(input().tapWith({XK_Super_L}, XK_a));
+  EXPECT_TRUE(noEdgesArrived(edges));
 }
 
 TEST_F(SuperSpaceGrabTest, GrabHoldsWithCapsLockOn) {
   std::vector<Edge> edges;
   SuperSpaceGrab grab(*connection_, [&](Edge e) { edges.push_back(e); });
   ASSERT_EQ(grab.grab(), 0);
-  ASSERT_EQ(xdotool({"key", "Caps_Lock", "key", "super+space", "key", "Caps_Lock"}).status, 0);
+  ASSERT_TRUE(input().tap(XK_Caps_Lock));
+  ASSERT_TRUE(capsLocked());
+  ASSERT_TRUE(input().tapWith({XK_Super_L}, XK_space));
   ASSERT_TRUE(dispatchUntil(*connection_, [&] { return edges.size() >= 2; }));
   EXPECT_EQ(edges, (std::vector<Edge>{Edge::pressed, Edge::released}));
+  // Off again for the tests that follow.
+  ASSERT_TRUE(input().tap(XK_Caps_Lock));
+  EXPECT_FALSE(capsLocked());
 }
 
 TEST_F(SuperSpaceGrabTest, KeyStateComesFromTheServer) {
@@ -55,18 +81,19 @@ TEST_F(SuperSpaceGrabTest, KeyStateComesFromTheServer) {
   EXPECT_FALSE(grab.superHeld());
   EXPECT_FALSE(grab.spaceDown());
 
-  ASSERT_EQ(xdotool({"keydown", "super"}).status, 0);
+  // Each key has reached the server when the call returns.
+  ASSERT_TRUE(input().press(XK_Super_L));
   EXPECT_TRUE(grab.superHeld());
   EXPECT_FALSE(grab.spaceDown());
 
-  ASSERT_EQ(xdotool({"keydown", "space"}).status, 0);
+  ASSERT_TRUE(input().press(XK_space));
   EXPECT_TRUE(grab.spaceDown());
 
-  ASSERT_EQ(xdotool({"keyup", "super"}).status, 0);
+  ASSERT_TRUE(input().release(XK_Super_L));
   EXPECT_FALSE(grab.superHeld());
   EXPECT_TRUE(grab.spaceDown());
 
-  ASSERT_EQ(xdotool({"keyup", "space"}).status, 0);
+  ASSERT_TRUE(input().release(XK_space));
   EXPECT_FALSE(grab.spaceDown());
 }
 
@@ -74,11 +101,16 @@ TEST_F(SuperSpaceGrabTest, AHeldSpaceIsOnePress) {
   std::vector<Edge> edges;
   SuperSpaceGrab grab(*connection_, [&](Edge e) { edges.push_back(e); });
   ASSERT_EQ(grab.grab(), 0);
-  // Long enough for the server's auto-repeat (660 ms delay, 40 ms rate).
-  ASSERT_EQ(xdotool({"keydown", "super", "keydown", "space", "sleep", "1", "keyup", "space",
-                     "keyup", "super"})
-                .status,
-            0);
+  // Held until the server's auto-repeat (660 ms delay, 40 ms rate) has
+  // repeated the press; a release among the repeats is the fault the loop
+  // below looks for.
+  ASSERT_TRUE(input().press(XK_Super_L));
+  ASSERT_TRUE(input().press(XK_space));
+  bool repeated = dispatchUntil(
+      *connection_, [&] { return std::count(edges.begin(), edges.end(), Edge::pressed) >= 2; });
+  ASSERT_TRUE(input().release(XK_space));
+  ASSERT_TRUE(input().release(XK_Super_L));
+  ASSERT_TRUE(repeated) << "the held Space did not repeat";
   ASSERT_TRUE(dispatchUntil(*connection_,
                             [&] { return !edges.empty() && edges.back() == Edge::released; }));
   ASSERT_GE(edges.size(), 2u);
@@ -99,10 +131,8 @@ TEST_F(SuperSpaceGrabTest, RefusedWhileAnotherClientHoldsIt) {
   SuperSpaceGrab grab(*connection_, [&](Edge e) { edges.push_back(e); });
   EXPECT_EQ(grab.grab(), 10);  // BadAccess
   EXPECT_FALSE(grab.grabbed());
-  ASSERT_EQ(xdotool({"key", "super+space"}).status, 0);
-  XSync(connection_->display(), False);
-  connection_->dispatchPending();
-  EXPECT_TRUE(edges.empty());
+  ASSERT_TRUE(input().tapWith({XK_Super_L}, XK_space));
+  EXPECT_TRUE(noEdgesArrived(edges));
 
   // Once the holder lets go, the combination can be had.
   holder.ungrab();

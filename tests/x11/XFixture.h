@@ -1,4 +1,4 @@
-// One Xvfb per test suite, and waiting for events on our own connection.
+// One X session per test suite, and waiting for events on our own connection.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,43 +9,32 @@
 #include <memory>
 
 #include "platform/desktop/XConnection.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XSession.h"
 
 namespace vexilo::test {
 
 class XFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new XvfbServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { session_ = std::make_unique<XSession>(); }
+  static void TearDownTestSuite() { session_.reset(); }
 
   void SetUp() override {
-    if (!server_->running()) {
+    if (!session_->running()) {
       GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     }
     setLayouts({"us,ru,de"});
-    connection_ = platform::desktop::XConnection::open(server_->display().c_str());
+    connection_ = session_->connect();
     ASSERT_NE(connection_, nullptr);
   }
 
   // setxkbmap with these arguments after "-layout".
-  static void setLayouts(std::vector<std::string> arguments) {
-    std::vector<std::string> argv{"/usr/bin/setxkbmap", "-layout"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProcessResult result = server_->run(argv);
+  static void setLayouts(const std::vector<std::string>& arguments) {
+    ProcessResult result = session_->setLayouts(arguments);
     ASSERT_EQ(result.status, 0) << result.err;
   }
 
-  static ProcessResult xdotool(std::vector<std::string> arguments) {
-    std::vector<std::string> argv{"/usr/bin/xdotool"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return server_->run(argv);
-  }
-
   std::unique_ptr<platform::desktop::XConnection> openAnother() const {
-    return platform::desktop::XConnection::open(server_->display().c_str());
+    return session_->connect();
   }
 
   // Dispatches `connection`'s events until `done` holds or 5 s pass.
@@ -66,7 +55,7 @@ class XFixture : public ::testing::Test {
     return true;
   }
 
-  static inline XvfbServer* server_ = nullptr;
+  static inline std::unique_ptr<XSession> session_;
   std::unique_ptr<platform::desktop::XConnection> connection_;
 };
 

@@ -1,0 +1,102 @@
+// An X session for the tests that need a display: a private Xvfb with the
+// layouts a test sets (as setxkbmap sets them), a connection of the
+// session's own with keys and clicks through XTEST on it (support/XInput.h),
+// and trayer as the tray host where a test wants one.
+//
+// No Xlib header here: its macros break the toolkit's headers and the test
+// framework's, which a file including this one may include after it. Files
+// that type include support/XInput.h after those.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/XConnection.h"
+#include "tests/support/Background.h"
+#include "tests/support/Process.h"
+#include "tests/support/XvfbServer.h"
+
+namespace vexilo::test {
+
+class XInput;
+
+class XSession {
+ public:
+  // `screen`: Xvfb's WIDTHxHEIGHTxDEPTH.
+  explicit XSession(const std::string& screen = "1024x768x24");
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  // False when Xvfb is not installed or could not be reached.
+  bool running() const { return connection_ != nullptr; }
+  const XvfbServer& server() const { return server_; }
+  const std::string& display() const { return server_.display(); }
+  platform::desktop::XConnection& connection() const { return *connection_; }
+  // The keyboard and the pointer, on the session's connection, with the
+  // keymap as the server has it now.
+  XInput& input() const {
+    refreshKeymap();
+    return *input_;
+  }
+  // A connection of its own, as another client of the display has.
+  std::unique_ptr<platform::desktop::XConnection> connect() const;
+
+  // setxkbmap -layout with `arguments`, the layouts first.
+  ProcessResult setLayouts(const std::vector<std::string>& arguments) const;
+  // Locks the group as another client's layout switch does; the server has
+  // done it when this returns.
+  void lockGroup(unsigned group) const;
+  int lockedGroup() const;
+  // Whether a tray host holds the system tray selection of the screen.
+  bool trayHosted() const;
+
+  ProcessResult run(const std::vector<std::string>& argv) const { return server_.run(argv); }
+  std::map<std::string, std::string> sessionEnvironment(const std::filesystem::path& home) const {
+    return server_.sessionEnvironment(home);
+  }
+
+ private:
+  // Xlib keeps a copy of the keymap, which a new one loaded by setxkbmap
+  // replaces only through the events that announce it: without them a key
+  // would be looked up in the layouts of an earlier test.
+  void refreshKeymap() const;
+
+  XvfbServer server_;
+  std::unique_ptr<platform::desktop::XConnection> connection_;
+  std::unique_ptr<XInput> input_;
+};
+
+// trayer along the bottom edge at the right, 24 pixels high, for as long as
+// the object lives. It hosts icons once it holds the tray selection: an icon
+// that comes earlier waits for the host's announcement, which would make a
+// test's wait longer than the program's.
+class TrayHost {
+ public:
+  static constexpr const char* kTrayer = "/usr/bin/trayer";
+  static bool installed();
+
+  // `environment` on top of this process's; trayer's output goes to `output`.
+  explicit TrayHost(const XSession& session,
+                    const std::map<std::string, std::string>& environment = {},
+                    const std::filesystem::path& output = "/dev/null");
+  ~TrayHost() { stop(); }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // Whether it took the tray selection.
+  bool ready() const { return ready_; }
+  // Ends trayer; true once the tray selection is free again, so that what
+  // follows runs without a tray.
+  bool stop();
+
+ private:
+  const XSession& session_;
+  std::unique_ptr<Background> trayer_;
+  bool ready_ = false;
+};
+
+}  // namespace vexilo::test
