@@ -35,14 +35,23 @@ constexpr std::array<platform::EventTypeSpec, 2> hotKeyEvents{{
     {platform::kEventClassKeyboard, platform::kEventHotKeyReleased},
 }};
 
-// What a handler saw: "5" pressed, "6" released.
+// What a handler saw: "5" pressed, "6" released. A press right after a
+// press is KWin repeating the held Space: on a busy machine the next step can
+// come after the repeat delay (a kcminputrc without key repeat did not stop
+// it). The switching logic takes a repeat for the same tap, and so does the
+// record: a repeat is left out.
 struct Recorder {
   std::vector<std::uint32_t> kinds;
   static std::int32_t handle(const platform::HotKeyEvent* event, void* self) {
     if (event == nullptr || event->hotKeyID != ours) {
       return platform::eventNotHandledErr;
     }
-    static_cast<Recorder*>(self)->kinds.push_back(event->kind);
+    auto* recorder = static_cast<Recorder*>(self);
+    if (event->kind == platform::kEventHotKeyPressed && !recorder->kinds.empty() &&
+        recorder->kinds.back() == platform::kEventHotKeyPressed) {
+      return platform::noErr;
+    }
+    recorder->kinds.push_back(event->kind);
     return platform::noErr;
   }
 };

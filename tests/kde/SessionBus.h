@@ -126,11 +126,6 @@ class KWinSession {
     std::filesystem::create_directories(dir_.path() / "run");
     std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
     writeLayouts(layouts, variants);
-    // No key repeat: a key the fake keyboard holds while a busy machine
-    // keeps the test from its next step would repeat, and each repeat of
-    // Space is another "pressed" from the shortcut service, which the tests
-    // that count the service's signals would take for a tap.
-    std::ofstream(dir_.path() / "config/kcminputrc") << "[Keyboard]\nKeyRepeat=nothing\n";
     // The package gives the binary a file capability, which this container
     // refuses to exec; a copy has none. KWin's built-in platform plugin
     // only starts in a program named kwin_wayland.
