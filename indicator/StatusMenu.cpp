@@ -1,7 +1,7 @@
 // The status menu: made afresh each time it is about to open, and while it is
 // open whenever what it shows changes, from the current layout, its stored
-// flag choice, the update state and the launch-at-login state. There is no quit item: the indicator ends with the
-// session (or SIGTERM).
+// flag choice, the update state and the launch-at-login state. There is no
+// quit item: the indicator ends with the session (or SIGTERM).
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,8 +115,7 @@ void FlagIndicator::populate(platform::Menu& menu) {
     // Nothing stored: the mark goes to the flag the layout shows when the
     // layout registry decided its country, else to the language's first.
     std::optional<FlagCountry> decided = registryCountry(id);
-    std::string chosen =
-        stored.value_or(decided ? decided->code : language->defaultCountry().code);
+    std::string chosen = stored.value_or(decided ? decided->code : language->defaultCountry().code);
     MenuItem choice;
     choice.title = flagChoiceTitle;
     for (const FlagCountry& country : language->countries) {

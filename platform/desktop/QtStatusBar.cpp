@@ -73,7 +73,7 @@ class ItemAction final : public QAction {
     setChecked(item.state == MenuItemState::on);
     // A new icon is announced as a change even when it looks the same: set
     // it only when the state turns mixed or stops being mixed.
-    bool wasMixed = hasItem_ && item_.state == MenuItemState::mixed;
+    bool wasMixed = item_.state == MenuItemState::mixed;
     if (item.state == MenuItemState::mixed && !wasMixed) {
       setIcon(mixedStateIcon(menu_));
       setIconVisibleInMenu(true);
@@ -82,13 +82,12 @@ class ItemAction final : public QAction {
     }
     setToolTip(item.toolTip ? qtString(*item.toolTip) : QString());
     item_ = item;
-    hasItem_ = true;
   }
 
  private:
   QMenu* menu_;
+  // Until the first show: an entry without a mark.
   MenuItem item_;
-  bool hasItem_ = false;
 };
 
 enum class EntryKind { separator, submenu, item };

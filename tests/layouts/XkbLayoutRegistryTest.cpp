@@ -122,8 +122,9 @@ TEST_F(XkbLayoutRegistryTest, DescribesLayoutsAndVariants) {
 TEST_F(XkbLayoutRegistryTest, LayoutsByTheirExactEnglishDescription) {
   auto described = [&](const std::string& description) {
     std::vector<std::string> names;
-    for (const LayoutSpec& spec : registry_->layoutsDescribedAs(description)) {
-      names.push_back(spec.variant.empty() ? spec.layout : spec.layout + "(" + spec.variant + ")");
+    for (const LayoutSpec& entry : registry_->layoutsDescribedAs(description)) {
+      names.push_back(entry.variant.empty() ? entry.layout
+                                            : entry.layout + "(" + entry.variant + ")");
     }
     return names;
   };

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -206,9 +206,8 @@ class MenuDriver {
     }
     const MenuEntry* target = menu->entry(name);
     if (target == nullptr || !target->enabled) {
-      return ::testing::AssertionFailure()
-             << "the open menu has no enabled \"" << name << "\"\n"
-             << session_.output();
+      return ::testing::AssertionFailure() << "the open menu has no enabled \"" << name << "\"\n"
+                                           << session_.output();
     }
     // Enough keys to go round the menu once.
     for (std::size_t step = 0; step <= menu->entries.size(); ++step) {
@@ -230,13 +229,13 @@ class MenuDriver {
           },
           kStep);
       if (!moved) {
-        return ::testing::AssertionFailure() << "the highlight did not move from \""
-                                             << before.value_or("") << "\"\n"
-                                             << session_.output();
+        return ::testing::AssertionFailure()
+               << "the highlight did not move from \"" << before.value_or("") << "\"\n"
+               << session_.output();
       }
     }
-    return ::testing::AssertionFailure() << "went round the menu without reaching \"" << name
-                                         << "\"";
+    return ::testing::AssertionFailure()
+           << "went round the menu without reaching \"" << name << "\"";
   }
 
   // Highlights the entry and opens its submenu with the Right key; returns
