@@ -26,6 +26,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,9 @@ class MenuEndToEnd : public ::testing::Test {
   static bool blue(int r, int g, int b) { return b > r + 25 && b > g + 25; }
   static bool gold(int r, int g, int b) { return r > 180 && g > 130 && b < 90; }
   static bool red(int r, int g, int b) { return r > g + 60 && r > b + 60 && g < 100; }
+  static bool colourful(int r, int g, int b) {
+    return std::max({r, g, b}) - std::min({r, g, b}) > 60;
+  }
   static bool orange(int r, int g, int b) {
     return r > 180 && g > 80 && g < 170 && b < 110 && r > g + 50;
   }
@@ -160,6 +164,10 @@ class MenuEndToEnd : public ::testing::Test {
     int y = DisplayHeight(display, DefaultScreen(display)) - 12;
     ASSERT_TRUE(waitUntil([&] { return !input_->menuWindowShown(); }, std::chrono::seconds(10)))
         << "a menu window is still on the screen";
+    // The icon must be in the tray, drawn, before a click can reach it.
+    ASSERT_TRUE(waitUntil([&] { return tray().countWhere(colourful) > 20; },
+                          std::chrono::seconds(15)))
+        << "no flag in the tray";
     ASSERT_TRUE(input_->click(x, y));
     ASSERT_TRUE(menu_->waitForMenuWith(kKeyboardSettings));
   }
