@@ -233,7 +233,7 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
   ASSERT_TRUE(waitForLog(home_.path(), "autostart register ok state=enabled sm=enabled")) << log();
   EXPECT_TRUE(fs::exists(home_ / ".config/autostart" /
                          (std::string(build::applicationBundleID) + ".desktop")));
-  EXPECT_EQ(indicator->stop(), 0);
+  EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 
 // Another client changes the layout while the user is in the menu: the
@@ -261,7 +261,7 @@ TEST_F(MenuEndToEnd, AGroupChangeWhileTheMenuIsOpenKeepsTheHighlightedEntry) {
 
   ASSERT_TRUE(menu_->pressAndWaitForClose(XK_Return));
   ASSERT_TRUE(waitForLog(home_.path(), "autostart register ok state=enabled sm=enabled")) << log();
-  EXPECT_EQ(indicator->stop(), 0);
+  EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 
 class UpdateMenuEndToEnd : public MenuEndToEnd {
@@ -326,7 +326,7 @@ TEST_F(UpdateMenuEndToEnd, CheckFromTheMenuThenTheOfferAndTheDot) {
       waitUntil([&] { return windowShown("Вышла новая версия 2.8.0"); }, std::chrono::seconds(10)));
   EXPECT_EQ(feed_.connections(), connections);
   closeWindowWith("Вышла новая версия 2.8.0", XK_Escape);
-  EXPECT_EQ(indicator->stop(), 0);
+  EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 
 }  // namespace

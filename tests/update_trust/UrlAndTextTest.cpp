@@ -107,6 +107,10 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     std::string bytes;
     bool valid;
   };
+  // Built by push_back: for std::string(n, c) + "..." GCC 12 warns of a copy
+  // out of bounds that cannot happen (-Warray-bounds).
+  std::string faultAfterMegabyte(1 << 20, 'a');
+  faultAfterMegabyte.push_back('\xFF');
   const Case cases[] = {
       {"empty", "", true},
       {"ascii", "schema", true},
@@ -121,7 +125,7 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {"aboveMaximum", "\xF4\x90\x80\x80", false},
       {"latin1", "caf\xE9", false},
       // A fault far into a long text is still found.
-      {"faultAfterMegabyte", std::string(1 << 20, 'a') + "\xFF", false},
+      {"faultAfterMegabyte", faultAfterMegabyte, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
