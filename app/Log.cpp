@@ -12,6 +12,7 @@
 
 #include "app/Module.h"
 #include "platform/ProcessInfo.h"
+#include "platform/TextEncoding.h"
 
 namespace vexilo {
 
@@ -44,7 +45,9 @@ void logLine(std::string_view message) {
   line += "] [";
   line += std::to_string(platform::processIdentifier());
   line += "] ";
-  line += message;
+  // Messages carry names from outside (input-source identifiers, paths):
+  // one event must stay one line whatever bytes they hold.
+  line += platform::printable(message);
   line += '\n';
 
   std::lock_guard lock(logMutex());
