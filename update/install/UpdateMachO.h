@@ -66,8 +66,13 @@ std::string_view caseName(ValidationError error);
 // cannot be opened or read, passed on unchanged.
 using FileError = std::variant<ValidationError, std::error_code>;
 
-// Reads the whole file and validates its bytes. With no architecture the
-// answer is unsupportedArchitecture before the file is touched.
+// Validates the file's bytes, read with bounded reads as they are needed
+// (never mapped): a file that changes while it is read is `malformed` or a
+// read error. Only a regular file is read, and a symbolic link at the name
+// is not followed (ELOOP); a directory is EISDIR, any other type is
+// `malformed`. With no
+// architecture the answer is unsupportedArchitecture before the file is
+// touched.
 Result<void, FileError> validate(const std::filesystem::path& file,
                                  std::optional<Architecture> architecture = hostArchitecture);
 
