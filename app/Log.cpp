@@ -12,7 +12,6 @@
 
 #include "app/Module.h"
 #include "platform/ProcessInfo.h"
-#include "platform/TextEncoding.h"
 
 namespace vexilo {
 
@@ -45,9 +44,7 @@ void logLine(std::string_view message) {
   line += "] [";
   line += std::to_string(platform::processIdentifier());
   line += "] ";
-  // Messages carry names from outside (input-source identifiers, paths):
-  // one event must stay one line whatever bytes they hold.
-  line += platform::printable(message);
+  line += message;
   line += '\n';
 
   std::lock_guard lock(logMutex());

@@ -1,20 +1,27 @@
 // Bundle validation on real bundles in temporary directories: a real Mach-O
 // executable made by clang and lld (the samples of the Mach-O tests),
 // Info.plist files written by libplist, releases signed at test time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "platform/PropertyList.h"
+#include "platform/UniqueFd.h"
 #include "platform/crypto/Base64.h"
+#include "tests/support/PipeFeeder.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
 #include "tests/update_trust/EnvelopeKit.h"
@@ -136,6 +143,17 @@ class BundleValidationTest : public ::testing::Test {
     return textOf(UpdateStage::validateBundle(bundle_, *verified, verifier));
   }
 
+  // The signed envelope of release() for `bundleDigest`, in a file.
+  std::string envelopeFile(const std::string& bundleDigest) const {
+    const fs::path file = work_ / "envelope.json";
+    std::ofstream(file, std::ios::binary)
+        << test::envelopeFor(test::ManifestText::feed()
+                                 .setString("url", std::string(build::updateOrigin) + "/2.7.4.dmg")
+                                 .setString("bundleSHA256", bundleDigest)
+                                 .text());
+    return file.string();
+  }
+
   // Cases that stop before the digest still need some release to judge.
   std::string currentDigestOrPlaceholder() const {
     auto digest = UpdateBundleInventory::digest(bundle_);
@@ -159,11 +177,15 @@ TEST_F(BundleValidationTest, BundleMustBeARealDirectory) {
   ASSERT_TRUE(verified);
   fs::create_directory_symlink(bundle_, work_ / "Link.app");
   writeFile(work_ / "File.app", "not a bundle");
-  for (const fs::path& path : {work_ / "Link.app", work_ / "File.app", work_ / "Absent.app"}) {
+  // A trailing slash makes a name resolve through a link; it must not here.
+  const fs::path linkWithSlash = (work_ / "Link.app").string() + "/";
+  for (const fs::path& path :
+       {work_ / "Link.app", linkWithSlash, work_ / "File.app", work_ / "Absent.app"}) {
     SCOPED_TRACE(path.filename().string());
     EXPECT_EQ(textOf(UpdateStage::validateBundle(path, *verified)), refused);
   }
   EXPECT_EQ(textOf(UpdateStage::validateBundle(bundle_, *verified)), "ok");
+  EXPECT_EQ(textOf(UpdateStage::validateBundle(bundle_.string() + "/", *verified)), "ok");
 }
 
 TEST_F(BundleValidationTest, FirstWalkNamesLinksAndSpecialFilesBeforeReadingInfoPlist) {
@@ -382,15 +404,6 @@ TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
   const Architecture other =
       host == Architecture::x86_64 ? Architecture::arm64 : Architecture::x86_64;
   const std::string key = platform::base64Encode(test::testPublicKey());
-  auto envelopeFile = [&](const std::string& bundleDigest) {
-    const fs::path file = work_ / "envelope.json";
-    std::ofstream(file, std::ios::binary)
-        << test::envelopeFor(test::ManifestText::feed()
-                                 .setString("url", std::string(build::updateOrigin) + "/2.7.4.dmg")
-                                 .setString("bundleSHA256", bundleDigest)
-                                 .text());
-    return file.string();
-  };
   struct Run {
     int status;
     std::string out;
@@ -431,6 +444,10 @@ TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
        {"--public-key", key, envelope, bundle + "-link"},
        1,
        "бандл отсутствует или является ссылкой\n"},
+      {"a bundle given as a link with a trailing slash",
+       {"--public-key", key, envelope, bundle + "-link/"},
+       1,
+       "бандл отсутствует или является ссылкой\n"},
   };
   fs::create_directory_symlink(bundle_, bundle + "-link");
   for (const auto& c : cases) {
@@ -463,6 +480,159 @@ TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "");
+  }
+}
+
+// A name may hold any byte but "/" and NUL; the verdict that names it is
+// still one line, and shows what is there.
+TEST_F(BundleValidationTest, ReleaseToolPrintsTheNameAtFaultOnOneLine) {
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  const std::string envelope = envelopeFile(std::string(64, '0'));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a line feed", "x\nok", "x\\nok"},
+      {"a terminal's erase-line sequence", "x\x1b[2K\rok", "x\\x1b[2K\\rok"},
+      {"a byte that is not UTF-8", "x\xffok", "x\\xffok"},
+      {"a backslash that would read as an escape", "x\\nok", "x\\\\nok"},
+  };
+  const fs::path resources = bundle_ / "Contents/Resources";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink("flags.txt", resources / c.file);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status =
+        release::run({"validate-bundle", "--public-key", key, envelope, bundle_.string()}, out, err);
+    fs::remove(resources / c.file);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "ссылка или недопустимый тип внутри бандла: " + resources.string() + "/" +
+                             c.shown + "\n");
+  }
+}
+
+// More names than the limit, none of them acceptable: both walks stop at
+// the count, before judging a single one, and never hold the rest.
+TEST_F(BundleValidationTest, NamesPastTheLimitStopBothWalksBeforeAnyIsJudged) {
+  const fs::path links = bundle_ / "Contents/Resources/links";
+  fs::create_directory(links);
+  for (int i = 0; i < 50'000; ++i) {
+    fs::create_symlink("../flags.txt", links / ("l" + std::to_string(i)));
+  }
+  struct Case {
+    const char* name;
+    std::function<std::string()> outcome;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"bundle validation", [&] { return validateAgainst(std::string(64, '0')); },
+       "превышен лимит числа объектов бандла"},
+      {"the inventory digest",
+       [&] {
+         auto digest = UpdateBundleInventory::digest(bundle_);
+         return digest ? digest.value() : std::string(UpdateBundleInventory::caseName(digest.error()));
+       },
+       "limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome(), c.expected);
+  }
+}
+
+// A legal bundle nested 1,900 levels deep, under the usual soft limit of
+// 1,024 descriptors: the first walk takes it as the digest does, and the
+// limit is given back afterwards.
+TEST_F(BundleValidationTest, DeepBundleWithinTheUsualDescriptorLimit) {
+  {
+    platform::UniqueFd at(::open((bundle_ / "Contents/Resources").c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < 1900; ++level) {
+      ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0) << level;
+      at = platform::UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(at) << level;
+    }
+  }
+  struct rlimit original {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max < 2000) {
+    GTEST_SKIP() << "hard descriptor limit " << original.rlim_max << " below the tree's depth";
+  }
+  struct rlimit usual = original;
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  const std::string outcome = validateAgainst(currentDigest());
+  struct rlimit after {};
+  ::getrlimit(RLIMIT_NOFILE, &after);
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(after.rlim_cur, 1024u);
+}
+
+// The real release tool, for what only a separate process shows: a signal
+// that would end it, a read that would never return.
+TEST_F(BundleValidationTest, ReleaseToolBinaryAnswersFilesThatShrinkOrArePipes) {
+  const std::string tool = std::string(VEXILO_TEST_BINARY_DIR) + "/vexilo-release";
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  const std::string envelope = envelopeFile(currentDigest());
+  const fs::path executable = fs::canonical(bundle_ / "Contents/MacOS/Vexilo");
+  const fs::path universal = fs::canonical(kMachODir / "universal");
+  const fs::path copy = work_ / "universal";
+  fs::copy_file(universal, copy);
+  std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // A sanitizer's runtime must come first among the libraries, before the
+  // preloaded one, unless told otherwise.
+  sanitizerOptions += (sanitizerOptions.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    fs::path cut;  // empty: nothing is cut
+    off_t cutTo;
+    int status;
+    std::string out;
+  };
+  const std::string pipe = (work_ / "envelope-pipe").string();
+  const Case cases[] = {
+      {"macho-check, the executable cut to nothing",
+       {"macho-check", executable.string()}, executable, 0, 1, "malformed\n"},
+      {"macho-check, a universal file cut behind its table",
+       {"macho-check", "--arch", "arm64", fs::canonical(copy).string()}, fs::canonical(copy), 4096,
+       1, "malformed\n"},
+      {"validate-bundle, the executable cut to nothing",
+       {"validate-bundle", "--public-key", key, envelope, bundle_.string()}, executable, 0, 1,
+       "malformed\n"},
+      {"validate-bundle, the envelope a pipe",
+       {"validate-bundle", "--public-key", key, pipe, bundle_.string()}, {}, 0, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(executable, executable_, 0755);
+    fs::copy_file(universal, copy, fs::copy_options::overwrite_existing);
+    fs::remove(pipe);
+    // A writer waits at the pipe: a tool that opened it and waited would
+    // read an envelope rather than refuse the pipe.
+    test::PipeFeeder feeder(pipe, test::readFile(envelope));
+    std::vector<std::string> argv = c.arguments;
+    argv.insert(argv.begin(), tool);
+    std::map<std::string, std::string> environment{{"OPENSSL_CONF", "/dev/null"}};
+    if (!c.cut.empty()) {
+      environment["LD_PRELOAD"] = VEXILO_TEST_SHRINK_LIBRARY;
+      environment["ASAN_OPTIONS"] = sanitizerOptions;
+      environment["VEXILO_TEST_SHRINK_PATH"] = c.cut.string();
+      environment["VEXILO_TEST_SHRINK_TO"] = std::to_string(c.cutTo);
+    }
+    test::ProcessResult result = test::runProcess(argv, environment);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    if (!c.cut.empty()) {
+      EXPECT_EQ(fs::file_size(c.cut), static_cast<std::uintmax_t>(c.cutTo)) << "not cut";
+    } else {
+      EXPECT_EQ(result.err, "vexilo-release: cannot read " + pipe + "\n");
+    }
   }
 }
 

@@ -420,6 +420,11 @@ Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,
 
 Result<void, FileError> validate(const std::filesystem::path& file,
                                  std::optional<Architecture> architecture) {
+  return validate(file, architecture, {});
+}
+
+Result<void, FileError> validate(const std::filesystem::path& file,
+                                 std::optional<Architecture> architecture, const Seams& seams) {
   if (!architecture) {
     return FileError{ValidationError::unsupportedArchitecture};
   }
@@ -441,6 +446,9 @@ Result<void, FileError> validate(const std::filesystem::path& file,
   }
   if (!S_ISREG(status.st_mode)) {
     return FileError{ValidationError::malformed};
+  }
+  if (seams.opened) {
+    seams.opened(fd.get());
   }
   Source source(fd.get(), status.st_size);
   auto verdict = validateSource(source, *architecture);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -75,6 +76,16 @@ using FileError = std::variant<ValidationError, std::error_code>;
 // touched.
 Result<void, FileError> validate(const std::filesystem::path& file,
                                  std::optional<Architecture> architecture = hostArchitecture);
+
+// A point where tests act on the file in the middle of a check, to show
+// that a change at that moment is answered; the product never passes one.
+struct Seams {
+  // Called with the open file once its length is taken, before any byte of
+  // it is read.
+  std::function<void(int fd)> opened;
+};
+Result<void, FileError> validate(const std::filesystem::path& file,
+                                 std::optional<Architecture> architecture, const Seams& seams);
 
 // Validates bytes already in memory.
 Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,
