@@ -5,7 +5,8 @@
 # universal file of 100 MB announcing 5,000,000 slices (macho-check,
 # malformed), beside the 50,000-entry bundle that is within the limits.
 #
-#   bench/hostile.sh BUILD_DIR      prints one key=value line.
+#   bench/hostile.sh BUILD_DIR      prints one line of key=value pairs (figure
+#                                   and verdict of each run).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 tool="$build/vexilo-release"
@@ -16,11 +17,14 @@ trap 'rm -rf "$work"' EXIT
 python3 - "$work" <<'PY'
 import os, struct, sys
 work = sys.argv[1]
+# Names of 200 bytes, long enough that a listing held whole weighs what the
+# names do.
 for name, count in (("Wide.app", 1_000_000), ("Within.app", 49_998)):
     folder = os.path.join(work, name, "Contents")
     os.makedirs(folder)
     for i in range(count):
-        os.close(os.open(os.path.join(folder, f"f{i}"), os.O_CREAT | os.O_WRONLY, 0o644))
+        path = os.path.join(folder, f"{i:07d}".ljust(200, "n"))
+        os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o644))
 # Every entry names the same 32 bytes behind the table: nothing but the
 # overlap, found only once the whole table is read, is wrong.
 count = 5_000_000
@@ -51,7 +55,7 @@ measure() {
   shift
   /usr/bin/time -o "$work/time" -f '%M' "$@" >"$work/out" 2>/dev/null || true
   printf '%s_peak_rss_mib=%s %s_verdict=%s ' "$name" "$(( $(tail -1 "$work/time") / 1024 ))" \
-    "$name" "$(head -c 60 "$work/out" | tr -c '[:alnum:]\n' _ | head -1)"
+    "$name" "$(head -1 "$work/out" | cut -c1-64 | tr ' ' _)"
 }
 measure digest_50k "$tool" bundle-digest "$work/Within.app"
 measure digest_1M_names "$tool" bundle-digest "$work/Wide.app"

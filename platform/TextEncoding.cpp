@@ -46,8 +46,7 @@ class Utf8Decoder {
 
  private:
   static locale_t utf8() {
-    static const locale_t locale =
-        ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     return locale;
   }
 

@@ -218,7 +218,8 @@ int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::os
       out << publicKeyText(*key) << "\n";
       return exitOk;
     case KeyFileOutcome::exists:
-      err << "vexilo-release: " << platform::printable(path) << " exists; refusing to overwrite it\n";
+      err << "vexilo-release: " << platform::printable(path)
+          << " exists; refusing to overwrite it\n";
       return exitRefused;
     case KeyFileOutcome::cannotCreate:
       return cannot(err, "cannot create " + path);

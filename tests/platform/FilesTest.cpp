@@ -59,9 +59,10 @@ TEST(FilesTest, RefusalsSayWhy) {
     const char* at;
     std::errc error;
   };
-  for (const Case& c : {Case{"link", std::errc::too_many_symbolic_link_levels},
-                        Case{"pipe", std::errc::invalid_argument}, Case{".", std::errc::is_a_directory},
-                        Case{"absent", std::errc::no_such_file_or_directory}}) {
+  for (const Case& c :
+       {Case{"link", std::errc::too_many_symbolic_link_levels},
+        Case{"pipe", std::errc::invalid_argument}, Case{".", std::errc::is_a_directory},
+        Case{"absent", std::errc::no_such_file_or_directory}}) {
     SCOPED_TRACE(c.at);
     std::error_code error;
     EXPECT_FALSE(platform::readWholeFile(dir / c.at, 1024, &error));

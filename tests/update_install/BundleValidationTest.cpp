@@ -505,8 +505,8 @@ TEST_F(BundleValidationTest, ReleaseToolPrintsTheNameAtFaultOnOneLine) {
     fs::create_symlink("flags.txt", resources / c.file);
     std::ostringstream out;
     std::ostringstream err;
-    const int status =
-        release::run({"validate-bundle", "--public-key", key, envelope, bundle_.string()}, out, err);
+    const int status = release::run(
+        {"validate-bundle", "--public-key", key, envelope, bundle_.string()}, out, err);
     fs::remove(resources / c.file);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out.str(), "ссылка или недопустимый тип внутри бандла: " + resources.string() + "/" +
@@ -533,7 +533,8 @@ TEST_F(BundleValidationTest, NamesPastTheLimitStopBothWalksBeforeAnyIsJudged) {
       {"the inventory digest",
        [&] {
          auto digest = UpdateBundleInventory::digest(bundle_);
-         return digest ? digest.value() : std::string(UpdateBundleInventory::caseName(digest.error()));
+         return digest ? digest.value()
+                       : std::string(UpdateBundleInventory::caseName(digest.error()));
        },
        "limit"},
   };
@@ -548,8 +549,8 @@ TEST_F(BundleValidationTest, NamesPastTheLimitStopBothWalksBeforeAnyIsJudged) {
 // limit is given back afterwards.
 TEST_F(BundleValidationTest, DeepBundleWithinTheUsualDescriptorLimit) {
   {
-    platform::UniqueFd at(::open((bundle_ / "Contents/Resources").c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd at(
+        ::open((bundle_ / "Contents/Resources").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int level = 0; level < 1900; ++level) {
       ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0) << level;
       at = platform::UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -585,7 +586,8 @@ TEST_F(BundleValidationTest, ReleaseToolBinaryAnswersFilesThatShrinkOrArePipes) 
   std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // A sanitizer's runtime must come first among the libraries, before the
   // preloaded one, unless told otherwise.
-  sanitizerOptions += (sanitizerOptions.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  sanitizerOptions +=
+      (sanitizerOptions.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
 
   struct Case {
     const char* name;
@@ -598,15 +600,29 @@ TEST_F(BundleValidationTest, ReleaseToolBinaryAnswersFilesThatShrinkOrArePipes) 
   const std::string pipe = (work_ / "envelope-pipe").string();
   const Case cases[] = {
       {"macho-check, the executable cut to nothing",
-       {"macho-check", executable.string()}, executable, 0, 1, "malformed\n"},
+       {"macho-check", executable.string()},
+       executable,
+       0,
+       1,
+       "malformed\n"},
       {"macho-check, a universal file cut behind its table",
-       {"macho-check", "--arch", "arm64", fs::canonical(copy).string()}, fs::canonical(copy), 4096,
-       1, "malformed\n"},
+       {"macho-check", "--arch", "arm64", fs::canonical(copy).string()},
+       fs::canonical(copy),
+       4096,
+       1,
+       "malformed\n"},
       {"validate-bundle, the executable cut to nothing",
-       {"validate-bundle", "--public-key", key, envelope, bundle_.string()}, executable, 0, 1,
+       {"validate-bundle", "--public-key", key, envelope, bundle_.string()},
+       executable,
+       0,
+       1,
        "malformed\n"},
       {"validate-bundle, the envelope a pipe",
-       {"validate-bundle", "--public-key", key, pipe, bundle_.string()}, {}, 0, 2, ""},
+       {"validate-bundle", "--public-key", key, pipe, bundle_.string()},
+       {},
+       0,
+       2,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,8 +11,8 @@
 #include "app/FlagIndicator.h"
 #include "app/Log.h"
 #include "app/Module.h"
-#include "platform/alerts/Alert.h"
 #include "platform/TextEncoding.h"
+#include "platform/alerts/Alert.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo {

@@ -49,7 +49,8 @@ struct Slice {
 class Source {
  public:
   explicit Source(Bytes bytes)
-      : length_(static_cast<std::int64_t>(bytes.size())), window_(bytes.data()),
+      : length_(static_cast<std::int64_t>(bytes.size())),
+        window_(bytes.data()),
         windowEnd_(length_) {}
   Source(int fd, std::int64_t length) : fd_(fd), length_(length), buffer_(windowBytes) {}
   Source(const Source&) = delete;
