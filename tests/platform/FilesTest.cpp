@@ -1,15 +1,17 @@
 // Reading a whole file by name: what is at the name decides whether it is
 // read, and nothing put there can make the reader wait.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "platform/Files.h"
-#include "tests/support/PipeFeeder.h"
+#include "tests/support/PipeWait.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo {
@@ -17,56 +19,62 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ReadCase {
-  const char* name;
-  const char* at;  // the name read, inside the test's directory
-  std::optional<std::string> noFollow;
-  std::optional<std::string> followingLinks;
-};
-
 TEST(FilesTest, WhatIsAtTheNameDecidesWhetherItIsRead) {
   test::TempDir dir;
   std::ofstream(dir / "file", std::ios::binary) << "contents";
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_directory(dir / "folder");
-  // Pipes that a writer is waiting to fill: a reader that opened them and
-  // waited would read "pipe contents" rather than refuse.
-  test::PipeFeeder pipe(dir / "pipe", "pipe contents");
-  test::PipeFeeder linkedPipe(dir / "linked-pipe", "pipe contents");
-  fs::create_symlink(dir / "linked-pipe", dir / "link-to-pipe");
-
-  const ReadCase cases[] = {
-      {"a regular file", "file", "contents", "contents"},
-      {"a link to a regular file", "link", std::nullopt, "contents"},
-      {"a directory", "folder", std::nullopt, std::nullopt},
-      {"a pipe", "pipe", std::nullopt, std::nullopt},
-      {"a link to a pipe", "link-to-pipe", std::nullopt, std::nullopt},
-      {"nothing", "absent", std::nullopt, std::nullopt},
+  struct Case {
+    const char* at;
+    std::optional<std::string> noFollow;
+    std::optional<std::string> followingLinks;
+    std::errc noFollowError;
   };
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::readWholeFile(dir / c.at), c.noFollow);
+  const Case cases[] = {
+      {"file", "contents", "contents", {}},
+      {"link", std::nullopt, "contents", std::errc::too_many_symbolic_link_levels},
+      {"folder", std::nullopt, std::nullopt, std::errc::is_a_directory},
+      {"absent", std::nullopt, std::nullopt, std::errc::no_such_file_or_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::error_code error;
+    EXPECT_EQ(platform::readWholeFile(dir / c.at, 1024, &error), c.noFollow);
+    EXPECT_EQ(error.value(), static_cast<int>(c.noFollowError));
     EXPECT_EQ(platform::readWholeFileFollowingLinks(dir / c.at), c.followingLinks);
   }
 }
 
-TEST(FilesTest, RefusalsSayWhy) {
+// No writer ever comes: a reader that waited for one would wait forever.
+TEST(FilesTest, APipeIsRefusedWithoutWaitingForAWriter) {
   test::TempDir dir;
-  std::ofstream(dir / "file", std::ios::binary) << "contents";
-  fs::create_symlink(dir / "file", dir / "link");
-  test::PipeFeeder pipe(dir / "pipe", "pipe contents");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "link-to-pipe");
+  using Reader = std::function<std::optional<std::string>(const fs::path&, std::error_code&)>;
   struct Case {
+    const char* name;
+    Reader read;
     const char* at;
     std::errc error;
   };
-  for (const Case& c :
-       {Case{"link", std::errc::too_many_symbolic_link_levels},
-        Case{"pipe", std::errc::invalid_argument}, Case{".", std::errc::is_a_directory},
-        Case{"absent", std::errc::no_such_file_or_directory}}) {
-    SCOPED_TRACE(c.at);
+  const Reader noFollow = [](const fs::path& path, std::error_code& error) {
+    return platform::readWholeFile(path, 1024, &error);
+  };
+  const Reader following = [](const fs::path& path, std::error_code& error) {
+    return platform::readWholeFileFollowingLinks(path, 1024, &error);
+  };
+  const Case cases[] = {
+      {"a pipe", noFollow, "pipe", std::errc::invalid_argument},
+      {"a pipe, links followed", following, "pipe", std::errc::invalid_argument},
+      {"a link to a pipe, followed", following, "link-to-pipe", std::errc::invalid_argument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> read = "not read";
     std::error_code error;
-    EXPECT_FALSE(platform::readWholeFile(dir / c.at, 1024, &error));
-    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(test::readerWaited(dir / "pipe", [&] { read = c.read(dir / c.at, error); }));
+    EXPECT_EQ(read, std::nullopt);
+    EXPECT_EQ(error.value(), static_cast<int>(c.error));
   }
 }
 

@@ -20,7 +20,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UniqueFd.h"
 #include "platform/crypto/Base64.h"
-#include "tests/support/PipeFeeder.h"
+#include "tests/support/PipeWait.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
@@ -573,14 +573,19 @@ TEST_F(BundleValidationTest, DeepBundleWithinTheUsualDescriptorLimit) {
   EXPECT_EQ(after.rlim_cur, 1024u);
 }
 
-// The real release tool, for what only a separate process shows: a signal
-// that would end it, a read that would never return.
-TEST_F(BundleValidationTest, ReleaseToolBinaryAnswersFilesThatShrinkOrArePipes) {
-  const std::string tool = std::string(VEXILO_TEST_BINARY_DIR) + "/vexilo-release";
+// Runs the real release tool, as a vendor does.
+std::string releaseTool() {
+  return std::string(VEXILO_TEST_BINARY_DIR) + "/vexilo-release";
+}
+
+// The file is cut short once the tool has opened it and taken its length,
+// the moment at which a mapped file would fault on its first page past the
+// new end: the tool answers, it is not ended by a signal.
+TEST_F(BundleValidationTest, ReleaseToolBinaryAnswersAFileThatShrinksWhileRead) {
   const std::string key = platform::base64Encode(test::testPublicKey());
   const std::string envelope = envelopeFile(currentDigest());
   const fs::path executable = fs::canonical(bundle_ / "Contents/MacOS/Vexilo");
-  const fs::path universal = fs::canonical(kMachODir / "universal");
+  const fs::path universal = kMachODir / "universal";
   const fs::path copy = work_ / "universal";
   fs::copy_file(universal, copy);
   std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
@@ -592,64 +597,67 @@ TEST_F(BundleValidationTest, ReleaseToolBinaryAnswersFilesThatShrinkOrArePipes) 
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    fs::path cut;  // empty: nothing is cut
+    fs::path cut;
     off_t cutTo;
-    int status;
-    std::string out;
   };
-  const std::string pipe = (work_ / "envelope-pipe").string();
   const Case cases[] = {
       {"macho-check, the executable cut to nothing",
        {"macho-check", executable.string()},
        executable,
-       0,
-       1,
-       "malformed\n"},
+       0},
       {"macho-check, a universal file cut behind its table",
        {"macho-check", "--arch", "arm64", fs::canonical(copy).string()},
        fs::canonical(copy),
-       4096,
-       1,
-       "malformed\n"},
+       4096},
       {"validate-bundle, the executable cut to nothing",
        {"validate-bundle", "--public-key", key, envelope, bundle_.string()},
        executable,
-       0,
-       1,
-       "malformed\n"},
-      {"validate-bundle, the envelope a pipe",
-       {"validate-bundle", "--public-key", key, pipe, bundle_.string()},
-       {},
-       0,
-       2,
-       ""},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(executable, executable_, 0755);
     fs::copy_file(universal, copy, fs::copy_options::overwrite_existing);
-    fs::remove(pipe);
-    // A writer waits at the pipe: a tool that opened it and waited would
-    // read an envelope rather than refuse the pipe.
-    test::PipeFeeder feeder(pipe, test::readFile(envelope));
     std::vector<std::string> argv = c.arguments;
-    argv.insert(argv.begin(), tool);
-    std::map<std::string, std::string> environment{{"OPENSSL_CONF", "/dev/null"}};
-    if (!c.cut.empty()) {
-      environment["LD_PRELOAD"] = VEXILO_TEST_SHRINK_LIBRARY;
-      environment["ASAN_OPTIONS"] = sanitizerOptions;
-      environment["VEXILO_TEST_SHRINK_PATH"] = c.cut.string();
-      environment["VEXILO_TEST_SHRINK_TO"] = std::to_string(c.cutTo);
-    }
-    test::ProcessResult result = test::runProcess(argv, environment);
-    EXPECT_EQ(result.status, c.status) << result.err;
-    EXPECT_EQ(result.out, c.out);
-    if (!c.cut.empty()) {
-      EXPECT_EQ(fs::file_size(c.cut), static_cast<std::uintmax_t>(c.cutTo)) << "not cut";
-    } else {
-      EXPECT_EQ(result.err, "vexilo-release: cannot read " + pipe + "\n");
-    }
+    argv.insert(argv.begin(), releaseTool());
+    test::ProcessResult result =
+        test::runProcess(argv, {{"OPENSSL_CONF", "/dev/null"},
+                                {"LD_PRELOAD", VEXILO_TEST_SHRINK_LIBRARY},
+                                {"ASAN_OPTIONS", sanitizerOptions},
+                                {"VEXILO_TEST_SHRINK_PATH", c.cut.string()},
+                                {"VEXILO_TEST_SHRINK_TO", std::to_string(c.cutTo)}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "malformed\n");
+    EXPECT_EQ(fs::file_size(c.cut), static_cast<std::uintmax_t>(c.cutTo)) << "not cut";
   }
+}
+
+// No writer ever comes to the pipe: a tool that waited for one would wait
+// forever.
+TEST_F(BundleValidationTest, ReleaseToolBinaryRefusesAPipeWithoutWaitingForAWriter) {
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  const fs::path pipe = work_ / "envelope.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path out = work_ / "out";
+  const fs::path err = work_ / "err";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
+      ::_exit(127);
+    }
+    test::execChild(
+        {releaseTool(), "validate-bundle", "--public-key", key, pipe.string(), bundle_.string()},
+        {{"OPENSSL_CONF", "/dev/null"}});
+  }
+  int status = 0;
+  EXPECT_FALSE(test::childWaited(child, pipe, status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(test::readFile(out), "");
+  EXPECT_EQ(test::readFile(err), "vexilo-release: cannot read " + pipe.string() + "\n");
 }
 
 TEST(UpdateStagePrepareTest, RefusesWhateverItIsGivenAndTouchesNothing) {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/Files.h"
 #include "platform/PropertyList.h"
 #include "platform/UniqueFd.h"
 #include "update/install/BundleWalk.h"
@@ -108,13 +107,9 @@ Result<void, BundleError> walkTree(const fs::path& bundle) {
 // Every key must hold text equal to what the signed manifest announces; a
 // number where text belongs is as wrong as a different value.
 bool describesRelease(const fs::path& infoPlist, const UpdateTrust::Manifest& manifest) {
-  // Read without following a link and without waiting on a pipe: the file
-  // may have been swapped since the first walk saw it.
-  auto bytes = platform::readWholeFile(infoPlist);
-  if (!bytes) {
-    return false;
-  }
-  auto info = platform::parsePropertyList(*bytes);
+  // Read as every name is (platform::readWholeFile): no link followed, no
+  // wait on a pipe, for the file may have been swapped since the first walk.
+  auto info = platform::readPropertyListFile(infoPlist);
   if (!info || !info->dictionary()) {
     return false;
   }
