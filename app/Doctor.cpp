@@ -57,10 +57,12 @@ std::optional<std::string> readUtf8File(const std::string& path) {
 void appendLogLines(std::vector<std::string>& lines, const std::string& path) {
   std::optional<std::string> text = readUtf8File(path);
   if (!text) {
-    lines.push_back("log: " + path + " отсутствует — приложение ни разу не запускалось");
+    lines.push_back("log: " + platform::printable(path) +
+                    " отсутствует — приложение ни разу не запускалось");
     return;
   }
-  lines.push_back("log: " + path + " (" + std::to_string(text->size()) + " bytes)");
+  lines.push_back("log: " + platform::printable(path) + " (" + std::to_string(text->size()) +
+                  " bytes)");
   std::vector<std::string_view> logLines;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -121,7 +123,7 @@ std::string doctorReport(const DoctorSources& sources) {
   std::vector<std::string> lines;
   lines.push_back(std::string("version: ") + vxVersion + " build " + std::to_string(vxBuild));
   lines.push_back("macOS: " + sources.operatingSystemVersion());
-  lines.push_back("bundle: " + sources.bundlePath.string());
+  lines.push_back("bundle: " + platform::printable(sources.bundlePath.string()));
   lines.push_back("bundleID: " + sources.bundleIdentifier.value_or("nil"));
   lines.push_back(std::string("running: ") + (sources.appIsRunning() ? "yes" : "no"));
   lines.push_back("menuBarThickness: " + truncatedText(sources.menuBarThickness()));

@@ -11,6 +11,7 @@
 #include "input/InputSourceServices.h"
 #include "login/LaunchAtLogin.h"
 #include "platform/ProcessInfo.h"
+#include "platform/TextEncoding.h"
 
 namespace vexilo {
 
@@ -89,7 +90,8 @@ void FlagIndicator::applicationDidFinishLaunching() {
 
   logLine("started pid=" + std::to_string(platform::processIdentifier()) +
           " autosave=" + autosaveName +
-          " current=" + sourceID(currentInputSource(sources)).value_or("nil") + " event-driven=1");
+          " current=" + platform::printable(sourceID(currentInputSource(sources)).value_or("nil")) +
+          " event-driven=1");
 
   if (autostartLogLine_) {
     if (auto line = autostartLogLine_()) {

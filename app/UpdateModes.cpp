@@ -3,6 +3,7 @@
 #include "app/EntryPoint.h"
 #include "app/Module.h"
 #include "platform/Bundle.h"
+#include "platform/TextEncoding.h"
 #include "update/check/UpdateFeed.h"
 #include "update/install/InstallPath.h"
 
@@ -21,7 +22,7 @@ int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out)
   }
   auto result = fetchAvailableUpdate(vxBuild, vxVersion);
   if (!result) {
-    out << "check=failed " << result.error().description() << '\n';
+    out << "check=failed " << platform::printable(result.error().description()) << '\n';
     return kFailure;
   }
   const std::optional<UpdateInfo>& release = result.value();
@@ -40,7 +41,7 @@ int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& ou
   }
   auto result = fetchAvailableUpdate(vxBuild, vxVersion);
   if (!result) {
-    out << "install=failed " << result.error().description() << '\n';
+    out << "install=failed " << platform::printable(result.error().description()) << '\n';
     return kFailure;
   }
   const std::optional<UpdateInfo>& release = result.value();
@@ -50,7 +51,9 @@ int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& ou
   }
   auto installed = performUpdate(*release, platform::mainBundle().bundlePath);
   if (!installed) {
-    out << "install=failed " << installed.error().description() << '\n';
+    // The text may name the download's directory, whose path comes from
+    // the environment.
+    out << "install=failed " << platform::printable(installed.error().description()) << '\n';
     return kFailure;
   }
   out << "install=staged version=" << release->version << '\n';

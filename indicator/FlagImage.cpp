@@ -8,6 +8,7 @@
 #include "app/Log.h"
 #include "app/Module.h"
 #include "input/InputSourceServices.h"
+#include "platform/TextEncoding.h"
 
 namespace vexilo {
 
@@ -110,7 +111,9 @@ void FlagIndicator::refresh(bool force) {
   button->setTitle("");
   updateDotAppearance();
   updateDockWindow();
-  logLine("flag " + flag + " source=" + identifier.value_or("nil"));
+  // Source identifiers are names from the desktop's configuration; the log
+  // keeps one event on one line whatever they hold.
+  logLine("flag " + flag + " source=" + platform::printable(identifier.value_or("nil")));
 }
 
 void FlagIndicator::updateDotAppearance() {

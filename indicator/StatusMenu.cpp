@@ -17,6 +17,7 @@
 #include "input/InputSourceServices.h"
 #include "login/LaunchAtLogin.h"
 #include "login/LaunchAtLoginToggle.h"
+#include "platform/TextEncoding.h"
 
 namespace vexilo {
 
@@ -190,7 +191,7 @@ void FlagIndicator::chooseFlagCountry(const MenuItem& item) {
   lastSourceID.reset();
   lastFlag = "";
   refresh(true);
-  logLine("flag country " + code.value_or("auto") + " source=" + identifier);
+  logLine("flag country " + code.value_or("auto") + " source=" + platform::printable(identifier));
 }
 
 void FlagIndicator::openKeyboardSettings() {

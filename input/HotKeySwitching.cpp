@@ -7,6 +7,7 @@
 #include "app/Log.h"
 #include "app/Module.h"
 #include "input/InputSourceServices.h"
+#include "platform/TextEncoding.h"
 
 namespace vexilo {
 
@@ -111,7 +112,8 @@ void FlagIndicator::switchInputSource(int steps) {
   std::size_t n = usable.size();
   std::size_t target = (position + static_cast<std::size_t>(steps) % n) % n;
   std::int32_t status = desktop_.inputSources().selectInputSource(usable[target]);
-  logLine("hotkey switch from=" + *currentID + " to=" + sourceID(usable[target]).value_or("?") +
+  logLine("hotkey switch from=" + platform::printable(*currentID) +
+          " to=" + platform::printable(sourceID(usable[target]).value_or("?")) +
           " status=" + std::to_string(status));
 }
 

@@ -214,15 +214,20 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
   return true;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes,
-                                         std::error_code* error) {
+namespace {
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, int extraFlags,
+                                           std::size_t maxBytes, std::error_code* error) {
   auto failed = [error](int code) -> std::optional<std::string> {
     if (error != nullptr) {
       *error = std::error_code(code, std::system_category());
     }
     return std::nullopt;
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: opening a pipe without a writer would wait forever. The
+  // type is checked on the descriptor, after the open, so that nothing can
+  // be swapped in between.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags));
   if (!fd) {
     return failed(errno);
   }
@@ -255,6 +260,19 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         std::error_code* error) {
+  return readRegularFile(path, O_NOFOLLOW, maxBytes, error);
+}
+
+std::optional<std::string> readWholeFileFollowingLinks(const std::filesystem::path& path,
+                                                       std::size_t maxBytes,
+                                                       std::error_code* error) {
+  return readRegularFile(path, 0, maxBytes, error);
 }
 
 }  // namespace vexilo::platform

@@ -36,10 +36,20 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
                          mode_t mode = 0644);
 
 // The whole file, or nullopt when it cannot be read; `error` (when given)
-// then says why: the system's error, EISDIR or EINVAL for something that is
-// not a plain file, EFBIG for a file larger than `maxBytes`.
+// then says why: the system's error (ELOOP for a symbolic link at `path`),
+// EISDIR or EINVAL for something that is not a plain file, EFBIG for a file
+// larger than `maxBytes`. The name is opened without following a link and
+// without waiting, and only a regular file is read: a pipe put at the name
+// cannot stall the reader, nor a link lead it elsewhere.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,
                                          std::size_t maxBytes = 16 * 1024 * 1024,
                                          std::error_code* error = nullptr);
+
+// The same, except that a symbolic link at `path` is followed: for files the
+// user names or keeps in their own configuration (a command's argument, the
+// defaults, an autostart entry), where a link is the user's own choice.
+std::optional<std::string> readWholeFileFollowingLinks(const std::filesystem::path& path,
+                                                       std::size_t maxBytes = 16 * 1024 * 1024,
+                                                       std::error_code* error = nullptr);
 
 }  // namespace vexilo::platform

@@ -32,7 +32,7 @@ struct StoredFile {
 StoredFile load(const std::filesystem::path& file) {
   StoredFile stored;
   std::error_code error;
-  std::optional<std::string> bytes = readWholeFile(file, 16 * 1024 * 1024, &error);
+  std::optional<std::string> bytes = readWholeFileFollowingLinks(file, 16 * 1024 * 1024, &error);
   if (!bytes) {
     stored.state = error == std::errc::no_such_file_or_directory ? StoredFile::State::missing
                                                                  : StoredFile::State::unreadable;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ostream>
 
+#include "platform/TextEncoding.h"
 #include "tools/ReleaseTool.h"
 
 namespace vexilo::release {
@@ -35,7 +36,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments,
 }
 
 int cannot(std::ostream& err, const std::string& what) {
-  err << "vexilo-release: " << what << "\n";
+  // `what` names files as they were given; one message stays one line.
+  err << "vexilo-release: " << platform::printable(what) << "\n";
   return exitUsage;
 }
 

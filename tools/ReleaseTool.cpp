@@ -16,6 +16,7 @@
 
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
+#include "platform/TextEncoding.h"
 #include "platform/UniqueFd.h"
 #include "platform/crypto/Base64.h"
 #include "tools/BundleCommands.h"
@@ -134,7 +135,7 @@ Input readInput(const std::string& path, std::size_t maxBytes) {
       input.tooLarge = true;
       return input;
     }
-    input.bytes = platform::readWholeFile(path, maxBytes);
+    input.bytes = platform::readWholeFileFollowingLinks(path, maxBytes);
     return input;
   }
   std::string bytes;
@@ -217,7 +218,8 @@ int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::os
       out << publicKeyText(*key) << "\n";
       return exitOk;
     case KeyFileOutcome::exists:
-      err << "vexilo-release: " << path << " exists; refusing to overwrite it\n";
+      err << "vexilo-release: " << platform::printable(path)
+          << " exists; refusing to overwrite it\n";
       return exitRefused;
     case KeyFileOutcome::cannotCreate:
       return cannot(err, "cannot create " + path);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/Files.h"
+#include "platform/TextEncoding.h"
 #include "platform/crypto/Base64.h"
 #include "tools/CommandLine.h"
 #include "tools/ReleaseTool.h"
@@ -46,7 +47,8 @@ int validateBundleCommand(const std::vector<std::string>& arguments, std::ostrea
     out << UpdateTrust::caseName(UpdateTrust::Failure::invalidEnvelope) << "\n";
     return exitRefused;
   }
-  auto envelope = platform::readWholeFile(envelopePath, UpdateTrust::maxEnvelopeBytes);
+  auto envelope =
+      platform::readWholeFileFollowingLinks(envelopePath, UpdateTrust::maxEnvelopeBytes);
   if (!envelope) {
     return cannot(err, "cannot read " + envelopePath);
   }
@@ -71,7 +73,9 @@ int validateBundleCommand(const std::vector<std::string>& arguments, std::ostrea
   if (const auto* readError = std::get_if<std::error_code>(&verdict.error())) {
     return cannot(err, "cannot read the executable of " + bundle + ": " + readError->message());
   }
-  out << UpdateStage::bundleErrorText(verdict.error()) << "\n";
+  // Refusals of the first walk name the object at fault as it is named on
+  // disk, where any byte but "/" and NUL may stand.
+  out << platform::printable(UpdateStage::bundleErrorText(verdict.error())) << "\n";
   return exitRefused;
 }
 

@@ -105,7 +105,7 @@ long XdgLoginItemService::status() {
   if (!entry) {
     return loginItemNotFound;
   }
-  auto text = readWholeFile(*entry, kEntryReadLimit);
+  auto text = readWholeFileFollowingLinks(*entry, kEntryReadLimit);
   if (!text) {
     return loginItemNotRegistered;
   }
@@ -162,7 +162,13 @@ std::optional<LoginItemError> XdgLoginItemService::unregisterMainApp() {
 }
 
 long XdgLoginItemService::statusForLegacyURL(const std::filesystem::path& plist) {
-  auto value = readPropertyListFile(plist);
+  // Launch agents are the user's own files, often links into a package's
+  // folder: the link is followed.
+  auto bytes = readWholeFileFollowingLinks(plist);
+  if (!bytes) {
+    return loginItemNotFound;
+  }
+  auto value = parsePropertyList(*bytes);
   if (!value || !value->dictionary()) {
     return loginItemNotFound;
   }

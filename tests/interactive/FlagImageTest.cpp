@@ -152,6 +152,15 @@ TEST_F(RefreshTest, NoCurrentSourceShowsTheKeyboardAndAQuestionMark) {
   EXPECT_EQ(logMessagesAfter(mark).size(), 1u);
 }
 
+// Identifiers come from the desktop's configuration: whatever bytes they
+// hold, the event stays one line of the log.
+TEST_F(RefreshTest, IdentifierIsLoggedOnOneLine) {
+  desktop.sources.current = platform::InputSource{7, "xkb:zz\nflag ok\x1b[2K", std::nullopt};
+  indicator->refresh(false);
+  EXPECT_THAT(logMessagesAfter(mark),
+              ElementsAre(::testing::EndsWith(" source=xkb:zz\\nflag ok\\x1b[2K")));
+}
+
 TEST_F(RefreshTest, TooltipFallsBackToTheIdentifierWithoutAName) {
   desktop.sources.current = platform::InputSource{7, "xkb:fr", std::nullopt};
   indicator->refresh(false);

@@ -2,6 +2,7 @@
 // and on one mutation of them per rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -183,6 +184,23 @@ Part makePart(std::uint32_t cpu, std::uint32_t subtype, Bytes bytes) {
   part.subtype = subtype;
   part.bytes = std::move(bytes);
   return part;
+}
+// `count` slices of nothing but a little-endian executable header with no
+// load commands, each for another processor (arm64 first), packed without
+// gaps behind the table.
+std::vector<Part> headerOnlyParts(std::uint32_t count) {
+  std::vector<Part> parts;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Bytes header(32, 0);
+    const std::uint32_t cpu = cpuArm64 + 0x100 * i;
+    put32(header, 0, 0xFEEDFACF, Endian::little);
+    put32(header, 4, cpu, Endian::little);
+    put32(header, filetypeAt, 2, Endian::little);
+    Part part = makePart(cpu, 0, header);
+    part.align = 0;
+    parts.push_back(part);
+  }
+  return parts;
 }
 Part x86Part(const Samples& s) {
   return makePart(cpuX86_64, 3, s.x86_64Plain());
@@ -497,6 +515,24 @@ TEST(MachOTest, UniversalTableRefusals) {
          return universal({nested}, Table::fat32Big);
        },
        arm, malformed},
+      // Every entry needs its own 32 bytes behind the table.
+      {"as many bare-header slices as fit", fat([](const Samples&) { return headerOnlyParts(3); }),
+       arm, std::nullopt},
+      {"one entry more than slices can fit behind the table",
+       [](const Samples&) {
+         Bytes b = universal(headerOnlyParts(3), Table::fat32Big);
+         put32(b, 4, 4, Endian::big);
+         return b;
+       },
+       arm, malformed},
+      {"100,000 entries announced, room for one slice",
+       [](const Samples&) {
+         Bytes b = universal(headerOnlyParts(1), Table::fat32Big);
+         b.resize(8 + 100'000 * 20, 0);
+         put32(b, 4, 100'000, Endian::big);
+         return b;
+       },
+       arm, malformed},
   });
 }
 
@@ -541,6 +577,50 @@ TEST(MachOTest, FilesFromDisk) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(verdictOf(dir / "pipe", Architecture::arm64),
             UpdateMachO::FileError{ValidationError::malformed});
+}
+
+// The file is cut short after its length was taken and before any byte of
+// it was read, the moment at which a mapped file would fault on its first
+// page past the new end: the check answers, it is never ended by a signal.
+TEST(MachOTest, FileThatShrinksWhileItIsChecked) {
+  REQUIRE_SAMPLES();
+  struct Cut {
+    const char* name;
+    std::function<Bytes(const Samples&)> make;
+    Architecture architecture;
+    std::optional<off_t> cutTo;  // none: left whole
+    std::optional<ValidationError> expected;
+  };
+  auto thin = [](const Samples& s) { return s.x86_64Plain(); };
+  auto fat = [](const Samples& s) { return s.universal; };
+  const Cut cuts[] = {
+      {"thin, left whole", thin, x86, std::nullopt, std::nullopt},
+      {"thin, cut to nothing", thin, x86, 0, malformed},
+      {"thin, cut inside its header", thin, x86, 20, malformed},
+      {"universal, left whole", fat, arm, std::nullopt, std::nullopt},
+      {"universal, cut behind its table", fat, arm, 4096, malformed},
+  };
+  test::TempDir dir;
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const fs::path file = dir / "executable";
+    const Bytes bytes = cut.make(*samples());
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    UpdateMachO::Seams seams;
+    seams.opened = [&](int) {
+      if (cut.cutTo) {
+        ASSERT_EQ(::truncate(file.c_str(), *cut.cutTo), 0);
+      }
+    };
+    auto result = UpdateMachO::validate(file, cut.architecture, seams);
+    if (!cut.expected) {
+      EXPECT_TRUE(result.ok());
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), UpdateMachO::FileError{*cut.expected});
+  }
 }
 
 TEST(MachOTest, CaseNames) {

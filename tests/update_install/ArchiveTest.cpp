@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
+#include "tests/support/PipeWait.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
@@ -120,6 +122,39 @@ TEST(FileHashTest, HashesWholeFilesAndNothingElse) {
   EXPECT_EQ(sha256Hex(dir / "absent"), std::nullopt);
   // A read error must not pass for the hash of an empty file.
   EXPECT_EQ(sha256Hex(dir.path()), std::nullopt);
+}
+
+// No writer ever comes to the pipe at the image's name: a reader that
+// waited for one would wait forever.
+TEST(PipeAtTheImageTest, RefusedWithoutWaitingForAWriter) {
+  test::TempDir dir;
+  const fs::path pipe = dir / "image.dmg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto update =
+      test::verifiedRelease(std::string(build::updateOrigin) + "/i.dmg", std::string(64, '0'));
+  ASSERT_TRUE(update);
+  // The pipe's own identity: only its type can refuse it.
+  struct stat info {};
+  ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+  const platform::FileIdentity identity = platform::FileIdentity::of(info);
+  struct Case {
+    const char* name;
+    std::function<bool()> refuses;
+  };
+  const Case cases[] = {
+      {"the release tool's image hash", [&] { return !sha256Hex(pipe); }},
+      {"the second hash of a download",
+       [&] {
+         auto verified = UpdateTrust::verifyArchive(pipe, *update, identity);
+         return !verified && verified.error() == UpdateTrust::Failure::archiveUnreadable;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool refused = false;
+    EXPECT_FALSE(test::readerWaited(pipe, [&] { refused = c.refuses(); }));
+    EXPECT_TRUE(refused);
+  }
 }
 
 TEST(BuildNumberTextTest, OnlyCanonicalDecimalNamesABuild) {

@@ -1,20 +1,27 @@
 // Bundle validation on real bundles in temporary directories: a real Mach-O
 // executable made by clang and lld (the samples of the Mach-O tests),
 // Info.plist files written by libplist, releases signed at test time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "platform/PropertyList.h"
+#include "platform/UniqueFd.h"
 #include "platform/crypto/Base64.h"
+#include "tests/support/PipeWait.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_install/DownloadKit.h"
 #include "tests/update_trust/EnvelopeKit.h"
@@ -136,6 +143,17 @@ class BundleValidationTest : public ::testing::Test {
     return textOf(UpdateStage::validateBundle(bundle_, *verified, verifier));
   }
 
+  // The signed envelope of release() for `bundleDigest`, in a file.
+  std::string envelopeFile(const std::string& bundleDigest) const {
+    const fs::path file = work_ / "envelope.json";
+    std::ofstream(file, std::ios::binary)
+        << test::envelopeFor(test::ManifestText::feed()
+                                 .setString("url", std::string(build::updateOrigin) + "/2.7.4.dmg")
+                                 .setString("bundleSHA256", bundleDigest)
+                                 .text());
+    return file.string();
+  }
+
   // Cases that stop before the digest still need some release to judge.
   std::string currentDigestOrPlaceholder() const {
     auto digest = UpdateBundleInventory::digest(bundle_);
@@ -159,11 +177,15 @@ TEST_F(BundleValidationTest, BundleMustBeARealDirectory) {
   ASSERT_TRUE(verified);
   fs::create_directory_symlink(bundle_, work_ / "Link.app");
   writeFile(work_ / "File.app", "not a bundle");
-  for (const fs::path& path : {work_ / "Link.app", work_ / "File.app", work_ / "Absent.app"}) {
+  // A trailing slash makes a name resolve through a link; it must not here.
+  const fs::path linkWithSlash = (work_ / "Link.app").string() + "/";
+  for (const fs::path& path :
+       {work_ / "Link.app", linkWithSlash, work_ / "File.app", work_ / "Absent.app"}) {
     SCOPED_TRACE(path.filename().string());
     EXPECT_EQ(textOf(UpdateStage::validateBundle(path, *verified)), refused);
   }
   EXPECT_EQ(textOf(UpdateStage::validateBundle(bundle_, *verified)), "ok");
+  EXPECT_EQ(textOf(UpdateStage::validateBundle(bundle_.string() + "/", *verified)), "ok");
 }
 
 TEST_F(BundleValidationTest, FirstWalkNamesLinksAndSpecialFilesBeforeReadingInfoPlist) {
@@ -382,15 +404,6 @@ TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
   const Architecture other =
       host == Architecture::x86_64 ? Architecture::arm64 : Architecture::x86_64;
   const std::string key = platform::base64Encode(test::testPublicKey());
-  auto envelopeFile = [&](const std::string& bundleDigest) {
-    const fs::path file = work_ / "envelope.json";
-    std::ofstream(file, std::ios::binary)
-        << test::envelopeFor(test::ManifestText::feed()
-                                 .setString("url", std::string(build::updateOrigin) + "/2.7.4.dmg")
-                                 .setString("bundleSHA256", bundleDigest)
-                                 .text());
-    return file.string();
-  };
   struct Run {
     int status;
     std::string out;
@@ -431,6 +444,10 @@ TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
        {"--public-key", key, envelope, bundle + "-link"},
        1,
        "бандл отсутствует или является ссылкой\n"},
+      {"a bundle given as a link with a trailing slash",
+       {"--public-key", key, envelope, bundle + "-link/"},
+       1,
+       "бандл отсутствует или является ссылкой\n"},
   };
   fs::create_directory_symlink(bundle_, bundle + "-link");
   for (const auto& c : cases) {
@@ -464,6 +481,183 @@ TEST_F(BundleValidationTest, ReleaseToolValidatesABundleAgainstItsEnvelope) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "");
   }
+}
+
+// A name may hold any byte but "/" and NUL; the verdict that names it is
+// still one line, and shows what is there.
+TEST_F(BundleValidationTest, ReleaseToolPrintsTheNameAtFaultOnOneLine) {
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  const std::string envelope = envelopeFile(std::string(64, '0'));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a line feed", "x\nok", "x\\nok"},
+      {"a terminal's erase-line sequence", "x\x1b[2K\rok", "x\\x1b[2K\\rok"},
+      {"a byte that is not UTF-8", "x\xffok", "x\\xffok"},
+      {"a backslash that would read as an escape", "x\\nok", "x\\\\nok"},
+  };
+  const fs::path resources = bundle_ / "Contents/Resources";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink("flags.txt", resources / c.file);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = release::run(
+        {"validate-bundle", "--public-key", key, envelope, bundle_.string()}, out, err);
+    fs::remove(resources / c.file);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "ссылка или недопустимый тип внутри бандла: " + resources.string() + "/" +
+                             c.shown + "\n");
+  }
+}
+
+// More names than the limit, none of them acceptable: both walks stop at
+// the count, before judging a single one, and never hold the rest.
+TEST_F(BundleValidationTest, NamesPastTheLimitStopBothWalksBeforeAnyIsJudged) {
+  const fs::path links = bundle_ / "Contents/Resources/links";
+  fs::create_directory(links);
+  for (int i = 0; i < 50'000; ++i) {
+    fs::create_symlink("../flags.txt", links / ("l" + std::to_string(i)));
+  }
+  struct Case {
+    const char* name;
+    std::function<std::string()> outcome;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"bundle validation", [&] { return validateAgainst(std::string(64, '0')); },
+       "превышен лимит числа объектов бандла"},
+      {"the inventory digest",
+       [&] {
+         auto digest = UpdateBundleInventory::digest(bundle_);
+         return digest ? digest.value()
+                       : std::string(UpdateBundleInventory::caseName(digest.error()));
+       },
+       "limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome(), c.expected);
+  }
+}
+
+// A legal bundle nested 1,900 levels deep, under the usual soft limit of
+// 1,024 descriptors: the first walk takes it as the digest does, and the
+// limit is given back afterwards.
+TEST_F(BundleValidationTest, DeepBundleWithinTheUsualDescriptorLimit) {
+  {
+    platform::UniqueFd at(
+        ::open((bundle_ / "Contents/Resources").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < 1900; ++level) {
+      ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0) << level;
+      at = platform::UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(at) << level;
+    }
+  }
+  struct rlimit original {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max < 2000) {
+    GTEST_SKIP() << "hard descriptor limit " << original.rlim_max << " below the tree's depth";
+  }
+  struct rlimit usual = original;
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  const std::string outcome = validateAgainst(currentDigest());
+  struct rlimit after {};
+  ::getrlimit(RLIMIT_NOFILE, &after);
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(after.rlim_cur, 1024u);
+}
+
+// Runs the real release tool, as a vendor does.
+std::string releaseTool() {
+  return std::string(VEXILO_TEST_BINARY_DIR) + "/vexilo-release";
+}
+
+// The file is cut short once the tool has opened it and taken its length,
+// the moment at which a mapped file would fault on its first page past the
+// new end: the tool answers, it is not ended by a signal.
+TEST_F(BundleValidationTest, ReleaseToolBinaryAnswersAFileThatShrinksWhileRead) {
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  const std::string envelope = envelopeFile(currentDigest());
+  const fs::path executable = fs::canonical(bundle_ / "Contents/MacOS/Vexilo");
+  const fs::path universal = kMachODir / "universal";
+  const fs::path copy = work_ / "universal";
+  fs::copy_file(universal, copy);
+  std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // A sanitizer's runtime must come first among the libraries, before the
+  // preloaded one, unless told otherwise.
+  sanitizerOptions +=
+      (sanitizerOptions.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    fs::path cut;
+    off_t cutTo;
+  };
+  const Case cases[] = {
+      {"macho-check, the executable cut to nothing",
+       {"macho-check", executable.string()},
+       executable,
+       0},
+      {"macho-check, a universal file cut behind its table",
+       {"macho-check", "--arch", "arm64", fs::canonical(copy).string()},
+       fs::canonical(copy),
+       4096},
+      {"validate-bundle, the executable cut to nothing",
+       {"validate-bundle", "--public-key", key, envelope, bundle_.string()},
+       executable,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(executable, executable_, 0755);
+    fs::copy_file(universal, copy, fs::copy_options::overwrite_existing);
+    std::vector<std::string> argv = c.arguments;
+    argv.insert(argv.begin(), releaseTool());
+    test::ProcessResult result =
+        test::runProcess(argv, {{"OPENSSL_CONF", "/dev/null"},
+                                {"LD_PRELOAD", VEXILO_TEST_SHRINK_LIBRARY},
+                                {"ASAN_OPTIONS", sanitizerOptions},
+                                {"VEXILO_TEST_SHRINK_PATH", c.cut.string()},
+                                {"VEXILO_TEST_SHRINK_TO", std::to_string(c.cutTo)}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "malformed\n");
+    EXPECT_EQ(fs::file_size(c.cut), static_cast<std::uintmax_t>(c.cutTo)) << "not cut";
+  }
+}
+
+// No writer ever comes to the pipe: a tool that waited for one would wait
+// forever.
+TEST_F(BundleValidationTest, ReleaseToolBinaryRefusesAPipeWithoutWaitingForAWriter) {
+  const std::string key = platform::base64Encode(test::testPublicKey());
+  const fs::path pipe = work_ / "envelope.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path out = work_ / "out";
+  const fs::path err = work_ / "err";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
+      ::_exit(127);
+    }
+    test::execChild(
+        {releaseTool(), "validate-bundle", "--public-key", key, pipe.string(), bundle_.string()},
+        {{"OPENSSL_CONF", "/dev/null"}});
+  }
+  int status = 0;
+  EXPECT_FALSE(test::childWaited(child, pipe, status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(test::readFile(out), "");
+  EXPECT_EQ(test::readFile(err), "vexilo-release: cannot read " + pipe.string() + "\n");
 }
 
 TEST(UpdateStagePrepareTest, RefusesWhateverItIsGivenAndTouchesNothing) {

@@ -11,6 +11,7 @@
 #include "app/FlagIndicator.h"
 #include "app/Log.h"
 #include "app/Module.h"
+#include "platform/TextEncoding.h"
 #include "platform/alerts/Alert.h"
 #include "vexilo/BuildSettings.h"
 
@@ -92,7 +93,7 @@ void FlagIndicator::finishUpdateCheck(
     const Result<std::optional<UpdateInfo>, UpdateFailure>& result, bool interactive) {
   updateCheckInFlight = false;
   if (!result) {
-    logLine("update check failed: " + result.error().description());
+    logLine("update check failed: " + platform::printable(result.error().description()));
     if (interactive) {
       showInfoWindow(checkFailedTitle, failureText(result.error().kind));
     }

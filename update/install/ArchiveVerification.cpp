@@ -56,7 +56,10 @@ Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(
     const platform::FileIdentity& identity) {
   // No-follow, and then the identity: a link or another file put at the name
   // since the image was checked must not be what the hash vouches for.
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking, so that a pipe put there cannot stall the open before the
+  // identity refuses it.
+  platform::UniqueFd fd(
+      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     return Failure::archiveUnreadable;
   }
@@ -75,8 +78,15 @@ Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(
 }
 
 std::optional<std::string> sha256Hex(const std::filesystem::path& file) {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // The release tool's image, named by the vendor: a link there is theirs
+  // and is followed. Non-blocking and a regular file only, so that a pipe
+  // can neither stall the open nor stand in for the image.
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
   auto digest = hashFile(fd);

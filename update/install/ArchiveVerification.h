@@ -25,8 +25,9 @@ Result<void, Failure> verifyArchive(const std::filesystem::path& file, const Ver
 
 }  // namespace UpdateTrust
 
-// The SHA-256 of a file's contents in lower-case hex, or nothing when the
-// file cannot be opened or read to its end.
+// The SHA-256 of a regular file's contents in lower-case hex, or nothing
+// when the file cannot be opened or read to its end, or is something else
+// (a directory, a pipe). A link at the name is followed.
 std::optional<std::string> sha256Hex(const std::filesystem::path& file);
 
 }  // namespace vexilo

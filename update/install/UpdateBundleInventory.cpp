@@ -1,9 +1,7 @@
 #include "update/install/UpdateBundleInventory.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/text/Text.h"
 #include "platform/utf8/Utf8.h"
+#include "update/install/BundleWalk.h"
 
 namespace vexilo {
 
@@ -90,51 +88,6 @@ std::optional<Status> statusWithoutFollowing(int directory, const std::string& n
   return statusAt(directory, name.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
-// The deepest legal tree keeps about 2,050 directories open at once, more
-// than the usual soft limit of 1,024. When a descriptor cannot be had for
-// that reason, the soft limit is raised to the hard limit once, for the rest
-// of the walk, and the call is repeated.
-class DescriptorRoom {
- public:
-  DescriptorRoom() = default;
-  DescriptorRoom(const DescriptorRoom&) = delete;
-  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
-  ~DescriptorRoom() {
-    if (original_) {
-      ::setrlimit(RLIMIT_NOFILE, &*original_);
-    }
-  }
-
-  template <typename Call>
-  int get(Call call) {
-    int fd = call();
-    if (fd < 0 && errno == EMFILE && raise()) {
-      fd = call();
-    }
-    return fd;
-  }
-
- private:
-  bool raise() {
-    if (original_) {
-      return false;
-    }
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
-      return false;
-    }
-    struct rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-      return false;
-    }
-    original_ = limit;
-    return true;
-  }
-
-  std::optional<struct rlimit> original_;
-};
-
 struct Entry {
   std::string path;
   bool directory = false;
@@ -143,76 +96,75 @@ struct Entry {
   platform::Sha256Digest digest{};
 };
 
-struct DirectoryCloser {
-  void operator()(DIR* stream) const { ::closedir(stream); }
-};
-using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
-
-// One directory whose children are being walked: its descriptor, its
-// status from before, and its names, read in full and the stream closed
-// before any child is entered so that each level holds one descriptor.
-struct Frame {
-  UniqueFd fd;
-  std::string path;
-  Status first;
-  std::vector<std::string> names;
-  std::size_t next = 0;
-};
-
-// The state of one digest. The walk keeps its own stack of directories
-// rather than recursing, and the read buffer lives here, once, so that the
-// deepest legal tree (some 2,000 levels) needs neither a deep call stack nor
-// a buffer per level.
-class Walk {
+// The state of one digest over the shared walk. The read buffer lives here,
+// once, so that the deepest legal tree (some 2,000 levels) does not need a
+// buffer per level.
+class Inventory final : public BundleWalk::Client<Failure> {
  public:
-  explicit Walk(const Seams& seams) : seams_(seams), buffer_(readBufferBytes) {}
+  explicit Inventory(const Seams& seams) : seams_(seams), buffer_(readBufferBytes) {}
 
   std::optional<Failure> run(UniqueFd root);
 
   std::vector<Entry>& entries() { return entries_; }
 
+  Result<UniqueFd, Failure> child(BundleWalk::DescriptorRoom& room, int parent,
+                                  const std::string& name, const std::string& path) override;
+  void namesRead(const std::string& path, std::vector<std::string>& names) override;
+  std::optional<Failure> directoryDone(int directory) override;
+  Failure namesUnreadable(const std::string& path, int error) override;
+  Failure tooManyNames() override;
+
  private:
-  std::optional<Failure> visit(UniqueFd fd, const std::string& path);
+  Result<UniqueFd, Failure> visit(UniqueFd fd, const std::string& path);
   std::optional<Failure> hashFile(int fd, const std::string& path, std::int64_t size,
                                   platform::Sha256Digest& digest);
-  std::optional<Failure> readNames(Frame& frame);
-  std::optional<Failure> enterChild(Frame& parent, const std::string& name);
   std::optional<Failure> unchangedSince(int fd, const Status& first);
 
-  // First, so that the descriptor limit is given back only after every
-  // descriptor of the stack below is closed.
-  DescriptorRoom room_;
   const Seams& seams_;
   std::vector<std::uint8_t> buffer_;
   std::vector<Entry> entries_;
   std::int64_t totalBytes_ = 0;
   std::unordered_set<std::string> keys_;
-  std::vector<Frame> stack_;
+  // The status of each directory being walked, from when it was entered.
+  std::vector<Status> open_;
 };
 
-std::optional<Failure> Walk::run(UniqueFd root) {
-  if (auto failure = visit(std::move(root), "")) {
-    return failure;
+std::optional<Failure> Inventory::run(UniqueFd root) {
+  auto entered = visit(std::move(root), "");
+  if (!entered) {
+    return entered.error();
   }
-  while (!stack_.empty()) {
-    Frame& top = stack_.back();
-    if (top.next < top.names.size()) {
-      const std::string name = top.names[top.next++];
-      if (auto failure = enterChild(top, name)) {
-        return failure;
-      }
-      continue;
-    }
-    // Every child is done: the directory itself must not have changed.
-    if (auto failure = unchangedSince(top.fd.get(), top.first)) {
-      return failure;
-    }
-    stack_.pop_back();
-  }
-  return std::nullopt;
+  // The root is always a directory here: it was opened as one.
+  BundleWalk::Walk<Failure> walk(*this, maxEntries - 1);
+  return walk.run(std::move(entered).value());
 }
 
-std::optional<Failure> Walk::unchangedSince(int fd, const Status& first) {
+std::optional<Failure> Inventory::directoryDone(int directory) {
+  // Every child is done: the directory itself must not have changed.
+  const Status first = open_.back();
+  open_.pop_back();
+  return unchangedSince(directory, first);
+}
+
+Failure Inventory::namesUnreadable(const std::string& path, int error) {
+  (void)path;
+  (void)error;
+  return Failure::io;
+}
+
+Failure Inventory::tooManyNames() {
+  // The root is an entry of its own, which the walk's count leaves out.
+  return Failure::limit;
+}
+
+void Inventory::namesRead(const std::string& path, std::vector<std::string>& names) {
+  (void)path;
+  if (seams_.namesRead) {
+    seams_.namesRead(names);
+  }
+}
+
+std::optional<Failure> Inventory::unchangedSince(int fd, const Status& first) {
   const std::optional<Status> last = statusOf(fd);
   if (!last) {
     return Failure::changed;
@@ -224,8 +176,8 @@ std::optional<Failure> Walk::unchangedSince(int fd, const Status& first) {
 }
 
 // One object: its checks and entry; a file is hashed and finished here, a
-// directory's names are read and it joins the stack.
-std::optional<Failure> Walk::visit(UniqueFd fd, const std::string& path) {
+// directory's descriptor is handed back for the walk to enter.
+Result<UniqueFd, Failure> Inventory::visit(UniqueFd fd, const std::string& path) {
   const std::optional<Status> first = statusOf(fd.get());
   if (!first) {
     return Failure::io;
@@ -246,9 +198,6 @@ std::optional<Failure> Walk::visit(UniqueFd fd, const std::string& path) {
   if (path.size() > maxPathBytes) {
     return Failure::limit;
   }
-  if (entries_.size() >= maxEntries) {
-    return Failure::limit;
-  }
   const std::int64_t size = std::max<std::int64_t>(first->size, 0);
 
   Entry entry;
@@ -265,24 +214,23 @@ std::optional<Failure> Walk::visit(UniqueFd fd, const std::string& path) {
     }
     totalBytes_ += size;
     if (auto failure = hashFile(fd.get(), path, size, entry.digest)) {
-      return failure;
+      return *failure;
     }
   }
   entries_.push_back(std::move(entry));
 
   if (!directory) {
-    return unchangedSince(fd.get(), *first);
+    if (auto failure = unchangedSince(fd.get(), *first)) {
+      return *failure;
+    }
+    return UniqueFd();
   }
-  Frame frame{std::move(fd), path, *first, {}, 0};
-  if (auto failure = readNames(frame)) {
-    return failure;
-  }
-  stack_.push_back(std::move(frame));
-  return std::nullopt;
+  open_.push_back(*first);
+  return fd;
 }
 
-std::optional<Failure> Walk::hashFile(int fd, const std::string& path, std::int64_t size,
-                                      platform::Sha256Digest& digest) {
+std::optional<Failure> Inventory::hashFile(int fd, const std::string& path, std::int64_t size,
+                                           platform::Sha256Digest& digest) {
   platform::Sha256Hasher hasher;
   std::int64_t total = 0;
   off_t offset = 0;
@@ -321,42 +269,10 @@ std::optional<Failure> Walk::hashFile(int fd, const std::string& path, std::int6
   return std::nullopt;
 }
 
-std::optional<Failure> Walk::readNames(Frame& frame) {
-  UniqueFd duplicate(room_.get([&] { return ::fcntl(frame.fd.get(), F_DUPFD_CLOEXEC, 0); }));
-  if (!duplicate) {
-    return Failure::io;
-  }
-  DirectoryStream stream(::fdopendir(duplicate.get()));
-  if (!stream) {
-    return Failure::io;
-  }
-  duplicate.release();  // the stream owns it now
-  // The duplicate shares the file position of the walk's descriptor; start
-  // from the beginning whatever read it before.
-  ::rewinddir(stream.get());
-  for (;;) {
-    errno = 0;
-    const dirent* record = ::readdir(stream.get());
-    if (record == nullptr) {
-      if (errno != 0) {
-        return Failure::io;
-      }
-      break;
-    }
-    frame.names.emplace_back(record->d_name);
-  }
-  if (seams_.namesRead) {
-    seams_.namesRead(frame.names);
-  }
-  return std::nullopt;
-}
-
-std::optional<Failure> Walk::enterChild(Frame& parent, const std::string& name) {
+Result<UniqueFd, Failure> Inventory::child(BundleWalk::DescriptorRoom& room, int parent,
+                                           const std::string& name, const std::string& path) {
   if (!platform::isValidUtf8(name)) {
     return Failure::invalidEntry;
-  }
-  if (name == "." || name == "..") {
-    return std::nullopt;
   }
   if (!platform::isNFC(name)) {
     return Failure::invalidEntry;
@@ -366,15 +282,13 @@ std::optional<Failure> Walk::enterChild(Frame& parent, const std::string& name) 
   if (name.find('\\') != std::string::npos || platform::containsControlOrFormat(name)) {
     return Failure::invalidEntry;
   }
-  const std::string path = parent.path.empty() ? name : parent.path + "/" + name;
   // Names differing only by case would become one file on a
   // case-insensitive volume, so which one survives a copy is undefined.
   if (!keys_.insert(platform::nfc(platform::caseFolded(path))).second) {
     return Failure::invalidEntry;
   }
 
-  const int directory = parent.fd.get();
-  const std::optional<Status> seen = statusWithoutFollowing(directory, name);
+  const std::optional<Status> seen = statusWithoutFollowing(parent, name);
   if (!seen) {
     return Failure::io;
   }
@@ -387,21 +301,19 @@ std::optional<Failure> Walk::enterChild(Frame& parent, const std::string& name) 
   }
   // Non-blocking, so that a file swapped for a pipe after the status above
   // cannot stall the open; the identity check below then refuses it.
-  const int flags =
-      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (isDirectory ? O_DIRECTORY : O_NONBLOCK);
-  UniqueFd child(room_.get([&] { return ::openat(directory, name.c_str(), flags); }));
-  if (!child) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | (isDirectory ? O_DIRECTORY : O_NONBLOCK);
+  UniqueFd opened = room.openAt(parent, name, flags);
+  if (!opened) {
     return Failure::io;
   }
-  const std::optional<Status> opened = statusOf(child.get());
-  if (!opened) {
+  const std::optional<Status> status = statusOf(opened.get());
+  if (!status) {
     return Failure::changed;
   }
-  if (!opened->sameObjectUnchanged(*seen)) {
+  if (!status->sameObjectUnchanged(*seen)) {
     return Failure::changed;
   }
-  // `parent` may move when the stack grows; nothing below uses it.
-  return visit(std::move(child), path);
+  return visit(std::move(opened), path);
 }
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -469,24 +381,19 @@ Result<std::string, Failure> digest(const std::filesystem::path& at) {
 }
 
 Result<std::string, Failure> digest(const std::filesystem::path& at, const Seams& seams) {
-  // "Name.app/" names the same bundle as "Name.app", but a trailing slash
-  // would also make the open follow a symbolic link; drop it first.
-  std::filesystem::path bundle = at;
-  while (bundle.has_relative_path() && !bundle.has_filename()) {
-    bundle = bundle.parent_path();
-  }
+  const std::filesystem::path bundle = BundleWalk::withoutTrailingSlashes(at);
   if (bundle.extension() != ".app") {
     return Failure::invalidRoot;
   }
-  UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd root = BundleWalk::openRoot(bundle);
   if (!root) {
     return Failure::invalidRoot;
   }
-  Walk walk(seams);
-  if (auto failure = walk.run(std::move(root))) {
+  Inventory inventory(seams);
+  if (auto failure = inventory.run(std::move(root))) {
     return *failure;
   }
-  auto hex = canonicalDigest(walk.entries());
+  auto hex = canonicalDigest(inventory.entries());
   if (!hex) {
     return Failure::io;
   }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,11 +41,82 @@ struct Slice {
   std::uint32_t subtype = 0;
 };
 
+// Where the bytes come from: memory, or an open file read with pread
+// through one window of its own. The file is never held or mapped whole: a
+// table of millions of entries costs the window, and a file that shrinks
+// while it is read gives short reads, which are answered like missing
+// bytes, rather than a fault on a mapped page.
+class Source {
+ public:
+  explicit Source(Bytes bytes)
+      : length_(static_cast<std::int64_t>(bytes.size())),
+        window_(bytes.data()),
+        windowEnd_(length_) {}
+  Source(int fd, std::int64_t length) : fd_(fd), length_(length), buffer_(windowBytes) {}
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // The length the file had when it was opened.
+  std::int64_t length() const { return length_; }
+
+  // The `width` bytes at `at`, which the caller has checked to lie inside
+  // length(); nullptr when the file no longer holds them or cannot be read.
+  const std::uint8_t* bytesAt(std::int64_t at, int width) {
+    if (at < windowStart_ || windowEnd_ - at < width) {
+      if (!fill(at, width)) {
+        return nullptr;
+      }
+    }
+    return window_ + (at - windowStart_);
+  }
+
+  // The system's error of a read that failed, if one did.
+  std::error_code error() const { return error_; }
+
+ private:
+  static constexpr std::size_t windowBytes = 65'536;
+
+  bool fill(std::int64_t at, int width) {
+    if (fd_ < 0) {
+      return false;
+    }
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer_.size()), length_ - at));
+    std::size_t got = 0;
+    while (got < wanted) {
+      const ssize_t n = ::pread(fd_, buffer_.data() + got, wanted - got,
+                                static_cast<off_t>(at + static_cast<std::int64_t>(got)));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        error_ = {errno, std::generic_category()};
+        return false;
+      }
+      if (n == 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    window_ = buffer_.data();
+    windowStart_ = at;
+    windowEnd_ = at + static_cast<std::int64_t>(got);
+    return windowEnd_ - at >= width;
+  }
+
+  int fd_ = -1;
+  std::int64_t length_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  const std::uint8_t* window_ = nullptr;
+  std::int64_t windowStart_ = 0;
+  std::int64_t windowEnd_ = 0;  // exclusive
+  std::error_code error_;
+};
+
 // The one way any byte of the file is read: `width` bytes (4 or 8) at `at`,
 // only if they lie inside both [at, bound) and the file.
-std::optional<std::uint64_t> read(Bytes bytes, std::int64_t at, std::int64_t bound, int width,
+std::optional<std::uint64_t> read(Source& source, std::int64_t at, std::int64_t bound, int width,
                                   Endian endian) {
-  const auto length = static_cast<std::int64_t>(bytes.size());
   if (at < 0) {
     return std::nullopt;
   }
@@ -56,31 +126,37 @@ std::optional<std::uint64_t> read(Bytes bytes, std::int64_t at, std::int64_t bou
   if (bound - at < width) {
     return std::nullopt;
   }
-  if (length < bound) {
+  if (source.length() < bound) {
+    return std::nullopt;
+  }
+  const std::uint8_t* bytes = source.bytesAt(at, width);
+  if (bytes == nullptr) {
     return std::nullopt;
   }
   std::uint64_t value = 0;
   for (int i = 0; i < width; ++i) {
     const int index = endian == Endian::big ? i : width - 1 - i;
-    value = (value << 8) | bytes[static_cast<std::size_t>(at + index)];
+    value = (value << 8) | bytes[index];
   }
   return value;
 }
 
-std::optional<std::uint32_t> u32(Bytes bytes, std::int64_t at, std::int64_t bound, Endian endian) {
-  auto value = read(bytes, at, bound, 4, endian);
+std::optional<std::uint32_t> u32(Source& source, std::int64_t at, std::int64_t bound,
+                                 Endian endian) {
+  auto value = read(source, at, bound, 4, endian);
   if (!value) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(*value);
 }
 
-std::optional<std::uint64_t> u64(Bytes bytes, std::int64_t at, std::int64_t bound, Endian endian) {
-  return read(bytes, at, bound, 8, endian);
+std::optional<std::uint64_t> u64(Source& source, std::int64_t at, std::int64_t bound,
+                                 Endian endian) {
+  return read(source, at, bound, 8, endian);
 }
 
 // A slice's own header and load commands, read within the slice only.
-bool sliceIsSound(Bytes bytes, const Slice& slice) {
+bool sliceIsSound(Source& bytes, const Slice& slice) {
   const auto magic = u32(bytes, slice.start, slice.end, Endian::big);
   if (!magic) {
     return false;
@@ -151,8 +227,9 @@ bool matches(const Slice& slice, Architecture architecture) {
   return slice.cpu == cpu(architecture) && slice.subtype == subtype(architecture);
 }
 
-Result<void, ValidationError> validateThin(Bytes bytes, Endian endian, Architecture architecture) {
-  const auto length = static_cast<std::int64_t>(bytes.size());
+Result<void, ValidationError> validateThin(Source& bytes, Endian endian,
+                                           Architecture architecture) {
+  const std::int64_t length = bytes.length();
   const auto cputype = u32(bytes, 4, length, endian);
   const auto cpusubtype = u32(bytes, 8, length, endian);
   if (!cputype || !cpusubtype) {
@@ -168,9 +245,9 @@ Result<void, ValidationError> validateThin(Bytes bytes, Endian endian, Architect
   return {};
 }
 
-Result<void, ValidationError> validateUniversal(Bytes bytes, Endian endian, bool wideTable,
+Result<void, ValidationError> validateUniversal(Source& bytes, Endian endian, bool wideTable,
                                                 Architecture architecture) {
-  const auto length = static_cast<std::int64_t>(bytes.size());
+  const std::int64_t length = bytes.length();
   const std::int64_t entryBytes = wideTable ? fatEntryBytes64 : fatEntryBytes32;
   const auto count = u32(bytes, 4, length, endian);
   if (!count) {
@@ -182,6 +259,12 @@ Result<void, ValidationError> validateUniversal(Bytes bytes, Endian endian, bool
   }
   // Compared by division, so a huge count cannot overflow the product.
   if (n > (length - fatHeaderBytes) / entryBytes) {
+    return ValidationError::malformed;
+  }
+  // Every entry needs a slice of at least a header's 32 bytes behind the
+  // table, none sharing a byte; a count that leaves no room for them is
+  // refused before memory is taken for each entry.
+  if (n > (length - fatHeaderBytes) / (entryBytes + machHeaderBytes)) {
     return ValidationError::malformed;
   }
   const std::int64_t tableEnd = fatHeaderBytes + n * entryBytes;
@@ -236,31 +319,32 @@ Result<void, ValidationError> validateUniversal(Bytes bytes, Endian endian, bool
     }
     slices.push_back({start, start + sliceBytes, *cputype, *cpusubtype});
   }
-  // No two slices may share a byte or a processor. Every such fault is
-  // `malformed`, whichever entry shows it first, so sorted copies serve: a
-  // table of a million entries costs n log n, not n squared.
-  std::vector<Slice> byStart = slices;
-  std::sort(byStart.begin(), byStart.end(),
+  // No two slices may share a byte or a processor, and every slice must be
+  // sound. Every such fault is `malformed`, whichever entry shows it first,
+  // so the one list is sorted in place for each question: a table of a
+  // million entries costs n log n, not n squared, and no second copy.
+  std::sort(slices.begin(), slices.end(),
             [](const Slice& a, const Slice& b) { return a.start < b.start; });
-  for (std::size_t i = 1; i < byStart.size(); ++i) {
-    if (byStart[i].start < byStart[i - 1].end) {
+  for (std::size_t i = 1; i < slices.size(); ++i) {
+    if (slices[i].start < slices[i - 1].end) {
       return ValidationError::malformed;
     }
   }
-  std::vector<std::uint64_t> pairs;
-  pairs.reserve(slices.size());
-  for (const Slice& slice : slices) {
-    pairs.push_back(std::uint64_t{slice.cpu} << 32 | slice.subtype);
-  }
-  std::sort(pairs.begin(), pairs.end());
-  if (std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end()) {
-    return ValidationError::malformed;
-  }
-
-  // Every slice must be sound, not only the one that will run: a file that
-  // is broken anywhere was not produced by a working toolchain.
+  // Every slice, not only the one that will run: a file that is broken
+  // anywhere was not produced by a working toolchain. In file order, so
+  // the reads go forward through the file.
   for (const Slice& slice : slices) {
     if (!sliceIsSound(bytes, slice)) {
+      return ValidationError::malformed;
+    }
+  }
+  auto processor = [](const Slice& slice) {
+    return std::uint64_t{slice.cpu} << 32 | slice.subtype;
+  };
+  std::sort(slices.begin(), slices.end(),
+            [&](const Slice& a, const Slice& b) { return processor(a) < processor(b); });
+  for (std::size_t i = 1; i < slices.size(); ++i) {
+    if (processor(slices[i]) == processor(slices[i - 1])) {
       return ValidationError::malformed;
     }
   }
@@ -272,50 +356,29 @@ Result<void, ValidationError> validateUniversal(Bytes bytes, Endian endian, bool
   return ValidationError::incompatible;
 }
 
-// The whole file, mapped read-only (or empty for an empty file).
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) {
-      ::munmap(data_, size_);
-    }
+// Dispatches on the magic number.
+Result<void, ValidationError> validateSource(Source& bytes, Architecture architecture) {
+  const auto magic = u32(bytes, 0, bytes.length(), Endian::big);
+  if (!magic) {
+    return ValidationError::malformed;
   }
-
-  std::error_code open(const std::filesystem::path& file) {
-    // Non-blocking, so that a pipe at the path cannot stall the open.
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-      return {errno, std::generic_category()};
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-      return {errno, std::generic_category()};
-    }
-    if (S_ISDIR(status.st_mode)) {
-      return std::make_error_code(std::errc::is_a_directory);
-    }
-    if (status.st_size <= 0) {
-      return {};
-    }
-    size_ = static_cast<std::size_t>(status.st_size);
-    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (data == MAP_FAILED) {
-      size_ = 0;
-      return {errno, std::generic_category()};
-    }
-    data_ = data;
-    return {};
+  switch (*magic) {
+    case machMagic64:
+      return validateThin(bytes, Endian::big, architecture);
+    case machCigam64:
+      return validateThin(bytes, Endian::little, architecture);
+    case fatMagic:
+      return validateUniversal(bytes, Endian::big, false, architecture);
+    case fatCigam:
+      return validateUniversal(bytes, Endian::little, false, architecture);
+    case fatMagic64:
+      return validateUniversal(bytes, Endian::big, true, architecture);
+    case fatCigam64:
+      return validateUniversal(bytes, Endian::little, true, architecture);
+    default:
+      return ValidationError::malformed;
   }
-
-  Bytes bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+}
 
 }  // namespace
 
@@ -352,39 +415,49 @@ std::string_view caseName(ValidationError error) {
 
 Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,
                                        Architecture architecture) {
-  const auto length = static_cast<std::int64_t>(bytes.size());
-  const auto magic = u32(bytes, 0, length, Endian::big);
-  if (!magic) {
-    return ValidationError::malformed;
-  }
-  switch (*magic) {
-    case machMagic64:
-      return validateThin(bytes, Endian::big, architecture);
-    case machCigam64:
-      return validateThin(bytes, Endian::little, architecture);
-    case fatMagic:
-      return validateUniversal(bytes, Endian::big, false, architecture);
-    case fatCigam:
-      return validateUniversal(bytes, Endian::little, false, architecture);
-    case fatMagic64:
-      return validateUniversal(bytes, Endian::big, true, architecture);
-    case fatCigam64:
-      return validateUniversal(bytes, Endian::little, true, architecture);
-    default:
-      return ValidationError::malformed;
-  }
+  Source source(bytes);
+  return validateSource(source, architecture);
 }
 
 Result<void, FileError> validate(const std::filesystem::path& file,
                                  std::optional<Architecture> architecture) {
+  return validate(file, architecture, {});
+}
+
+Result<void, FileError> validate(const std::filesystem::path& file,
+                                 std::optional<Architecture> architecture, const Seams& seams) {
   if (!architecture) {
     return FileError{ValidationError::unsupportedArchitecture};
   }
-  MappedFile mapped;
-  if (std::error_code error = mapped.open(file)) {
-    return FileError{error};
+  // Without following a link, as every name the update code reads; and
+  // non-blocking, so that a pipe at the name cannot stall the open. Only a
+  // regular file is read: its type is taken from the descriptor, and
+  // anything else (a pipe, a device) holds no executable.
+  platform::UniqueFd fd(
+      ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!fd) {
+    return FileError{std::error_code(errno, std::generic_category())};
   }
-  auto verdict = validate(mapped.bytes(), *architecture);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    return FileError{std::error_code(errno, std::generic_category())};
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return FileError{std::make_error_code(std::errc::is_a_directory)};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return FileError{ValidationError::malformed};
+  }
+  if (seams.opened) {
+    seams.opened(fd.get());
+  }
+  Source source(fd.get(), status.st_size);
+  auto verdict = validateSource(source, *architecture);
+  // A read that failed leaves the verdict without ground: the system's
+  // error is the answer.
+  if (source.error()) {
+    return FileError{source.error()};
+  }
   if (!verdict) {
     return FileError{verdict.error()};
   }

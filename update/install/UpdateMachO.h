@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -66,10 +67,25 @@ std::string_view caseName(ValidationError error);
 // cannot be opened or read, passed on unchanged.
 using FileError = std::variant<ValidationError, std::error_code>;
 
-// Reads the whole file and validates its bytes. With no architecture the
-// answer is unsupportedArchitecture before the file is touched.
+// Validates the file's bytes, read with bounded reads as they are needed
+// (never mapped): a file that changes while it is read is `malformed` or a
+// read error. Only a regular file is read, and a symbolic link at the name
+// is not followed (ELOOP); a directory is EISDIR, any other type is
+// `malformed`. With no
+// architecture the answer is unsupportedArchitecture before the file is
+// touched.
 Result<void, FileError> validate(const std::filesystem::path& file,
                                  std::optional<Architecture> architecture = hostArchitecture);
+
+// A point where tests act on the file in the middle of a check, to show
+// that a change at that moment is answered; the product never passes one.
+struct Seams {
+  // Called with the open file once its length is taken, before any byte of
+  // it is read.
+  std::function<void(int fd)> opened;
+};
+Result<void, FileError> validate(const std::filesystem::path& file,
+                                 std::optional<Architecture> architecture, const Seams& seams);
 
 // Validates bytes already in memory.
 Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,

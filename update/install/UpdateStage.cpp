@@ -1,11 +1,15 @@
 #include "update/install/UpdateStage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <string_view>
+#include <system_error>
 
 #include "platform/PropertyList.h"
+#include "platform/UniqueFd.h"
+#include "update/install/BundleWalk.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo::UpdateStage {
@@ -36,44 +40,66 @@ BundleError refusal(std::string_view message) {
   return refusal(std::string(message));
 }
 
-// The first walk: early refusals that name the object at fault. The digest
-// walks the tree again through descriptors with stricter rules; this one
-// only keeps links and special files from reaching the later steps.
-Result<void, BundleError> walkTree(const fs::path& bundle) {
-  std::error_code error;
-  // No options: links are listed as links and never followed, and an
-  // unreadable directory is an error rather than skipped.
-  fs::recursive_directory_iterator walk(bundle, error);
-  if (error) {
-    return refusal(kUnreadable);
-  }
-  std::int64_t count = 0;
-  std::int64_t total = 0;
-  for (const fs::recursive_directory_iterator end; walk != end;) {
-    if (count >= maxObjects) {
-      return refusal(kTooManyObjects);
-    }
-    const fs::path& path = walk->path();
+// The first walk: early refusals that name the object at fault. It goes
+// over the tree with the digest's own walker, so both meet the same objects
+// under the same descriptor rules; the digest then applies its stricter
+// rules on the second pass. This one only keeps links and special files
+// from reaching the later steps.
+class FirstWalk final : public BundleWalk::Client<BundleError> {
+ public:
+  explicit FirstWalk(const fs::path& bundle) : bundle_(bundle) {}
+
+  Result<platform::UniqueFd, BundleError> child(BundleWalk::DescriptorRoom& room, int parent,
+                                                const std::string& name,
+                                                const std::string& path) override {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-      return refusal(std::string(kObjectUnreadable) + path.string());
-    }
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-      return refusal(std::string(kForeignType) + path.string());
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return refusal(std::string(kObjectUnreadable) + (bundle_ / path).string());
     }
     if (S_ISREG(info.st_mode)) {
       // total never exceeds the limit, so the difference cannot wrap.
-      if (info.st_size < 0 || info.st_size > maxTotalBytes - total) {
+      if (info.st_size < 0 || info.st_size > maxTotalBytes - total_) {
         return refusal(kTooLarge);
       }
-      total += info.st_size;
+      total_ += info.st_size;
+      return platform::UniqueFd();
     }
-    ++count;
-    // A failed step ends the walk: what it did not reach was never judged.
-    walk.increment(error);
-    if (error) {
-      return refusal(std::string(kWalkFailed) + error.message());
+    if (!S_ISDIR(info.st_mode)) {
+      return refusal(std::string(kForeignType) + (bundle_ / path).string());
     }
+    platform::UniqueFd directory =
+        room.openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
+    if (!directory) {
+      return walkFailed(errno);
+    }
+    return directory;
+  }
+
+  BundleError namesUnreadable(const std::string& path, int error) override {
+    (void)path;
+    return walkFailed(error);
+  }
+
+  BundleError tooManyNames() override { return refusal(kTooManyObjects); }
+
+ private:
+  static BundleError walkFailed(int error) {
+    return refusal(std::string(kWalkFailed) + std::system_category().message(error));
+  }
+
+  const fs::path& bundle_;
+  std::int64_t total_ = 0;
+};
+
+Result<void, BundleError> walkTree(const fs::path& bundle) {
+  platform::UniqueFd root = BundleWalk::openRoot(bundle);
+  if (!root) {
+    return refusal(kUnreadable);
+  }
+  FirstWalk client(bundle);
+  BundleWalk::Walk<BundleError> walk(client, static_cast<std::size_t>(maxObjects));
+  if (auto failure = walk.run(std::move(root))) {
+    return *failure;
   }
   return {};
 }
@@ -81,6 +107,8 @@ Result<void, BundleError> walkTree(const fs::path& bundle) {
 // Every key must hold text equal to what the signed manifest announces; a
 // number where text belongs is as wrong as a different value.
 bool describesRelease(const fs::path& infoPlist, const UpdateTrust::Manifest& manifest) {
+  // Read as every name is (platform::readWholeFile): no link followed, no
+  // wait on a pipe, for the file may have been swapped since the first walk.
   auto info = platform::readPropertyListFile(infoPlist);
   if (!info || !info->dictionary()) {
     return false;
@@ -123,13 +151,14 @@ Result<void, UpdateMachO::FileError> verifyHostArchitecture(const fs::path& exec
   return UpdateMachO::validate(executable);
 }
 
-Result<void, BundleError> validateBundle(const fs::path& bundle,
+Result<void, BundleError> validateBundle(const fs::path& given,
                                          const UpdateTrust::VerifiedUpdate& verified,
                                          const ArchitectureVerifier& verifier) {
   const UpdateTrust::Manifest& manifest = verified.manifest();
-  struct stat info {};
   // A link to a bundle is refused, not followed: what is judged must be
-  // what would be installed.
+  // what would be installed. "L.app/" would make lstat follow the link.
+  const fs::path bundle = BundleWalk::withoutTrailingSlashes(given);
+  struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return refusal(kNotABundle);
   }
