@@ -10,15 +10,37 @@
 
 #include "platform/Files.h"
 #include "platform/PropertyListNodes.h"
+#include "platform/PropertyListShape.h"
 #include "platform/TextEncoding.h"
 
 namespace vexilo::platform {
 
 namespace {
 
-// Nesting deeper than this is refused rather than recursed into: a hostile
-// file must not be able to exhaust the stack.
+// The program's values go this deep (the root at 0); a value holding a
+// deeper one is no value, rather than recursed into. Files nest deeper than
+// this only up to the limit of every property list read (128, see
+// PropertyListShape.h), which the defaults keep through their rewrites.
 constexpr int kMaxDepth = 64;
+
+// Calls `visit` with each item of an array in turn. By iterator, not by
+// index: libplist finds an item by index by walking the list from its start
+// unless the array was built one append at a time, which its binary reader
+// does not do.
+template <typename Visit>
+void forEachItem(plist_t array, Visit visit) {
+  plist_array_iter rawIterator = nullptr;
+  plist_array_new_iter(array, &rawIterator);
+  MallocPtr<void> iterator(rawIterator);
+  while (iterator) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, rawIterator, &item);
+    if (!item) {
+      break;
+    }
+    visit(item);
+  }
+}
 
 std::optional<PlistValue> fromNode(plist_t node, int depth) {
   if (depth > kMaxDepth) {
@@ -59,13 +81,16 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     }
     case PLIST_ARRAY: {
       PlistArray array;
-      uint32_t n = plist_array_get_size(node);
-      for (uint32_t i = 0; i < n; ++i) {
-        auto item = fromNode(plist_array_get_item(node, i), depth + 1);
-        if (!item) {
-          return std::nullopt;
+      bool kept = true;
+      forEachItem(node, [&](plist_t item) {
+        auto value = kept ? fromNode(item, depth + 1) : std::nullopt;
+        kept = value.has_value();
+        if (kept) {
+          array.push_back(std::move(*value));
         }
-        array.push_back(std::move(*item));
+      });
+      if (!kept) {
+        return std::nullopt;
       }
       return PlistValue(std::move(array));
     }
@@ -138,7 +163,10 @@ std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t widt
 // string, and its own getters abort the process on the mismatch (for keys
 // too, in every dictionary walk): a file holding one would stop the program
 // at every start. Objects the table does not reach, or cannot hold, are
-// libplist's to refuse.
+// libplist's to refuse. All the strings together are read for at most as
+// many bytes as the file holds: those of a well-formed file lie side by
+// side, while a table may point many times into one long string, and a file
+// whose strings would take longer is refused too.
 bool binaryTextHoldsNul(std::string_view bytes) {
   constexpr std::size_t trailerBytes = 32;
   if (bytes.size() < 8 + trailerBytes) {
@@ -151,6 +179,7 @@ bool binaryTextHoldsNul(std::string_view bytes) {
   if (offsetWidth < 1 || offsetWidth > 8 || table > trailer) {
     return false;
   }
+  std::uint64_t budget = bytes.size();
   const std::uint64_t entries = std::min<std::uint64_t>(objects, (trailer - table) / offsetWidth);
   for (std::uint64_t i = 0; i < entries; ++i) {
     const std::uint64_t at = bigEndian(bytes, table + i * offsetWidth, offsetWidth);
@@ -178,6 +207,10 @@ bool binaryTextHoldsNul(std::string_view bytes) {
     if (start > trailer || units > (trailer - start) / 2) {
       continue;
     }
+    if (2 * units > budget) {
+      return true;
+    }
+    budget -= 2 * units;
     for (std::uint64_t unit = 0; unit < units; ++unit) {
       if (bytes[start + 2 * unit] == 0 && bytes[start + 2 * unit + 1] == 0) {
         return true;
@@ -199,10 +232,7 @@ void keepLastOfRepeatedKeys(plist_t root) {
     plist_t node = pending.back();
     pending.pop_back();
     if (plist_get_node_type(node) == PLIST_ARRAY) {
-      uint32_t n = plist_array_get_size(node);
-      for (uint32_t i = 0; i < n; ++i) {
-        pending.push_back(plist_array_get_item(node, i));
-      }
+      forEachItem(node, [&](plist_t item) { pending.push_back(item); });
       continue;
     }
     if (plist_get_node_type(node) != PLIST_DICT) {
@@ -275,13 +305,9 @@ bool holdsOnlyUtf8Text(plist_t root) {
         }
         break;
       }
-      case PLIST_ARRAY: {
-        uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) {
-          pending.push_back(plist_array_get_item(node, i));
-        }
+      case PLIST_ARRAY:
+        forEachItem(node, [&](plist_t item) { pending.push_back(item); });
         break;
-      }
       case PLIST_DICT: {
         plist_dict_iter rawIterator = nullptr;
         plist_dict_new_iter(node, &rawIterator);
@@ -314,7 +340,14 @@ PlistNode parsePropertyListNode(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
     return nullptr;
   }
-  if (formatOf(bytes) == PlistFormat::binary) {
+  // Before libplist sees them: it recurses once per level, makes a shared
+  // object of a binary file once per reference, and some of its readers
+  // are quadratic (PropertyListShape.h). Refused, they are no property list.
+  if (measurePropertyList(bytes).verdict != PlistVerdict::fits) {
+    return nullptr;
+  }
+  const bool binary = formatOf(bytes) == PlistFormat::binary;
+  if (binary) {
     if (binaryTextHoldsNul(bytes)) {
       return nullptr;
     }
@@ -324,8 +357,16 @@ PlistNode parsePropertyListNode(const std::string& bytes) {
     // some writers end it, are left to libplist, which ignores them.
     return nullptr;
   }
+  // Each form by its own reader, as libplist 2.2's plist_from_memory does;
+  // later versions also read JSON and OpenStep there, which the measure
+  // above does not know.
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  const auto length = static_cast<uint32_t>(bytes.size());
+  if (binary) {
+    plist_from_bin(bytes.data(), length, &root);
+  } else {
+    plist_from_xml(bytes.data(), length, &root);
+  }
   if (root != nullptr) {
     keepLastOfRepeatedKeys(root);
   }

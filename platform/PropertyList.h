@@ -47,8 +47,10 @@ struct PlistValue {
 enum class PlistFormat { xml, binary };
 
 // Parses XML or binary property-list bytes; nullopt when they are neither,
-// hold a type this program does not keep (dates, UIDs), or text holding a NUL
-// character. A key given twice in a dictionary keeps its last value.
+// hold a type this program does not keep (dates, UIDs), text holding a NUL
+// character, or a value nested deeper than 64 levels, or would unfold past
+// the limits of every property list read (PropertyListShape.h). A key given
+// twice in a dictionary keeps its last value.
 std::optional<PlistValue> parsePropertyList(const std::string& bytes);
 // Empty when the value has no faithful form of that kind: the binary form
 // for a string or key that is not UTF-8.

@@ -17,8 +17,10 @@ namespace vexilo::platform {
 using PlistNode = UniqueCPtr<void, &plist_free>;
 
 // The tree of XML or binary property-list bytes; null when they are neither,
-// or when a string or key holds a NUL character. A key that a dictionary
-// holds more than once keeps its last value only.
+// when a string or key holds a NUL character, or when they would unfold
+// past kPlistLimits (PropertyListShape.h: nested deeper than 128 levels,
+// more than 4,096 values and keys, ...). A key that a dictionary holds more
+// than once keeps its last value only.
 PlistNode parsePropertyListNode(const std::string& bytes);
 // Which of the two forms `bytes` are in (binary when they say so).
 PlistFormat formatOf(const std::string& bytes);

@@ -11,9 +11,11 @@
 #include "platform/PropertyList.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/Files.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
+#include "tests/support/PropertyListSamples.h"
 #include "tests/support/ReleaseKit.h"
 #include "tests/support/TempDir.h"
 #include "update/check/UpdateFeed.h"
@@ -252,6 +254,44 @@ TEST_F(CheckUpdateTest, FeedAddressSourcesInOrder) {
   writeInfoPlist("");
   EXPECT_EQ(check({"--check-update"}).out,
             "check=failed фид не настроен: задайте VXUpdateFeedURL в Info.plist или в defaults\n");
+}
+
+// The program starts with defaults, or an Info.plist of its own, that nest
+// or unfold past the limits of every property list read: such a file is
+// unreadable, like any other, and the program goes on without it.
+TEST_F(CheckUpdateTest, PropertyListsPastTheLimitsReadAsNone) {
+  std::string newer = serve("new.json", fields_);
+  std::string current = serve("same.json", sameRelease());
+  writeInfoPlist(newer);
+  const fs::path defaultsFile =
+      platform::UserDefaults::fileForDomain(home_.path().string(), build::applicationBundleID);
+  fs::create_directories(defaultsFile.parent_path());
+  const std::string deepDefaults[] = {
+      test::xmlPlist("<dict><key>VXUpdateFeedURL</key><string>" + current +
+                     "</string><key>Deep</key>" + test::nestedArrays(1'000'000) + "</dict>"),
+      test::nestedArraysBinary(100'000),
+      test::sharedArraysBinary(40),
+  };
+  for (const std::string& bytes : deepDefaults) {
+    std::ofstream(defaultsFile, std::ios::binary | std::ios::trunc) << bytes;
+    auto result = check({"--check-update"});
+    // The feed of Info.plist, as if there were no defaults.
+    EXPECT_EQ(result.out, available());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(test::readFile(defaultsFile), bytes);
+  }
+  fs::remove(defaultsFile);
+
+  std::ofstream(bundle_ / "Contents/Info.plist", std::ios::binary | std::ios::trunc)
+      << test::xmlPlist("<dict><key>CFBundleIdentifier</key><string>" +
+                        std::string(build::applicationBundleID) +
+                        "</string><key>VXUpdateFeedURL</key><string>" + newer +
+                        "</string><key>Deep</key>" + test::nestedArrays(1'000'000) + "</dict>");
+  auto result = check({"--check-update"});
+  EXPECT_EQ(result.out,
+            "check=failed фид не настроен: задайте VXUpdateFeedURL в Info.plist или в defaults\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(check({"--check-update", "--feed", newer}).out, available());
 }
 
 TEST_F(CheckUpdateTest, ProgramWithoutAReleaseKeyNeverLooksForTheFeed) {
