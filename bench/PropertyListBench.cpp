@@ -23,15 +23,7 @@ namespace {
 
 using namespace vexilo::platform;
 namespace test = vexilo::test;
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
+using vexilo::test::repeat;
 
 double medianMs(int runs, const std::function<void()>& work) {
   std::vector<double> times;

@@ -43,6 +43,7 @@
 namespace {
 
 using namespace vexilo::platform;
+using vexilo::test::treeShape;
 
 void require(bool promise, const char* what) {
   if (!promise) {
@@ -101,46 +102,6 @@ bool onlyUtf8(const PlistValue& value) {
     });
   }
   return true;
-}
-
-// The deepest node and the number of nodes (keys included) of a libplist
-// tree, walked without recursion.
-std::pair<int, std::uint64_t> treeShape(plist_t root) {
-  std::vector<std::pair<plist_t, int>> pending{{root, 0}};
-  int deepest = 0;
-  std::uint64_t nodes = 0;
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    ++nodes;
-    deepest = std::max(deepest, depth);
-    const plist_type type = plist_get_node_type(node);
-    if (type == PLIST_ARRAY) {
-      plist_array_iter rawIterator = nullptr;
-      plist_array_new_iter(node, &rawIterator);
-      MallocPtr<void> iterator(rawIterator);
-      for (plist_t item = nullptr; iterator;) {
-        plist_array_next_item(node, rawIterator, &item);
-        if (!item) {
-          break;
-        }
-        pending.emplace_back(item, depth + 1);
-      }
-    } else if (type == PLIST_DICT) {
-      plist_dict_iter rawIterator = nullptr;
-      plist_dict_new_iter(node, &rawIterator);
-      MallocPtr<void> iterator(rawIterator);
-      for (plist_t item = nullptr; iterator;) {
-        plist_dict_next_item(node, rawIterator, nullptr, &item);
-        if (!item) {
-          break;
-        }
-        ++nodes;  // its key
-        pending.emplace_back(item, depth + 1);
-      }
-    }
-  }
-  return {deepest, nodes};
 }
 
 // Limits far above the program's, under which libplist itself still reads

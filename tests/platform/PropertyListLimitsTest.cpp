@@ -22,15 +22,7 @@ namespace vexilo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
+using vexilo::test::repeat;
 
 // A dictionary of `entries` keys k0, k1, ... each holding true.
 std::string wideDictionaryXml(std::size_t entries) {

@@ -17,13 +17,8 @@
 namespace vexilo::platform {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
+using vexilo::test::repeat;
+using vexilo::test::treeShape;
 
 const char* nameOf(PlistVerdict verdict) {
   switch (verdict) {
@@ -43,46 +38,6 @@ const char* nameOf(PlistVerdict verdict) {
       return "tooMuchUnescaping";
   }
   return "?";
-}
-
-// The deepest node and the number of nodes of libplist's own tree, walked
-// without recursion.
-std::pair<int, std::uint64_t> treeShape(plist_t root) {
-  std::vector<std::pair<plist_t, int>> pending{{root, 0}};
-  int deepest = 0;
-  std::uint64_t nodes = 0;
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    ++nodes;
-    deepest = std::max(deepest, depth);
-    if (plist_get_node_type(node) == PLIST_ARRAY) {
-      plist_array_iter rawIterator = nullptr;
-      plist_array_new_iter(node, &rawIterator);
-      MallocPtr<void> iterator(rawIterator);
-      for (plist_t item = nullptr; iterator;) {
-        plist_array_next_item(node, rawIterator, &item);
-        if (!item) {
-          break;
-        }
-        pending.emplace_back(item, depth + 1);
-      }
-    } else if (plist_get_node_type(node) == PLIST_DICT) {
-      plist_dict_iter rawIterator = nullptr;
-      plist_dict_new_iter(node, &rawIterator);
-      MallocPtr<void> iterator(rawIterator);
-      for (plist_t item = nullptr; iterator;) {
-        plist_dict_next_item(node, rawIterator, nullptr, &item);
-        if (!item) {
-          break;
-        }
-        // The key, then its value.
-        ++nodes;
-        pending.emplace_back(item, depth + 1);
-      }
-    }
-  }
-  return {deepest, nodes};
 }
 
 struct Case {

@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 const std::string kTool = std::string(VEXILO_TEST_BINARY_DIR) + "/vexilo-release";
 const std::string kBadMetadata = "неверные метаданные бандла\n";
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
-
 // The Info.plist of the release the envelope announces, with one more key
 // holding `extra` (XML of a value).
 std::string infoWith(const std::string& extra) {

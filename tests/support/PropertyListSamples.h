@@ -3,12 +3,68 @@
 // at run time instead of keeping them in the repository.
 #pragma once
 
+#include <plist/plist.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/UniqueCPtr.h"
+
 namespace vexilo::test {
+
+// `piece` written `times` times over.
+inline std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// The deepest node and the number of nodes of libplist's own tree, walked
+// without recursion.
+inline std::pair<int, std::uint64_t> treeShape(plist_t root) {
+  std::vector<std::pair<plist_t, int>> pending{{root, 0}};
+  int deepest = 0;
+  std::uint64_t nodes = 0;
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    ++nodes;
+    deepest = std::max(deepest, depth);
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+      plist_array_iter rawIterator = nullptr;
+      plist_array_new_iter(node, &rawIterator);
+      platform::MallocPtr<void> iterator(rawIterator);
+      for (plist_t item = nullptr; iterator;) {
+        plist_array_next_item(node, rawIterator, &item);
+        if (!item) {
+          break;
+        }
+        pending.emplace_back(item, depth + 1);
+      }
+    } else if (plist_get_node_type(node) == PLIST_DICT) {
+      plist_dict_iter rawIterator = nullptr;
+      plist_dict_new_iter(node, &rawIterator);
+      platform::MallocPtr<void> iterator(rawIterator);
+      for (plist_t item = nullptr; iterator;) {
+        plist_dict_next_item(node, rawIterator, nullptr, &item);
+        if (!item) {
+          break;
+        }
+        // The key, then its value.
+        ++nodes;
+        pending.emplace_back(item, depth + 1);
+      }
+    }
+  }
+  return {deepest, nodes};
+}
 
 // `levels` arrays inside one another around `inner`; empty, the innermost
 // array is empty, and the deepest value is levels - 1 below the outermost.
