@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Peak resident memory of the release tool's bundle checks on inputs built to
 # make them hold much: a bundle with one directory of 1,000,000 names
-# (bundle-digest and validate-bundle, both refused at the 50,000 limit) and a
+# (bundle-digest and validate-bundle, both refused at the 50,000 limit), a
 # universal file of 100 MB announcing 5,000,000 slices (macho-check,
-# malformed), beside the 50,000-entry bundle that is within the limits.
+# malformed), and a sound one of 260 MB whose 5,000,000 slices all fit
+# (macho-check, ok, with the time it takes), beside the 50,000-entry bundle
+# that is within the limits.
 #
 #   bench/hostile.sh BUILD_DIR      prints one line of key=value pairs (figure
 #                                   and verdict of each run).
@@ -34,6 +36,14 @@ with open(os.path.join(work, "fat"), "wb") as f:
     f.write(struct.pack(">2I", 0xCAFEBABE, count))
     f.write(entry * count)
     f.write(struct.pack(">8I", 0xFEEDFACF, 0x0100000C, 0, 2, 0, 0, 0, 0))
+# Each entry with a bare executable header of its own processor, arm64 the
+# last: every rule holds, so the whole table is read, sorted and checked.
+with open(os.path.join(work, "fat_fits"), "wb") as f:
+    f.write(struct.pack(">2I", 0xCAFEBABE, count))
+    cpus = [0x0200_0000 + i for i in range(count - 1)] + [0x0100000C]
+    f.write(b"".join(struct.pack(">5I", cpu, 0, table_end + 32 * i, 32, 0)
+                     for i, cpu in enumerate(cpus)))
+    f.write(b"".join(struct.pack(">8I", 0xFEEDFACF, cpu, 0, 2, 0, 0, 0, 0) for cpu in cpus))
 PY
 chmod -R go-w "$work"/*.app
 
@@ -62,4 +72,7 @@ measure digest_1M_names "$tool" bundle-digest "$work/Wide.app"
 measure validate_1M_names "$tool" validate-bundle --public-key "$public" "$work/envelope.json" \
   "$work/Wide.app"
 measure macho_5M_slices "$tool" macho-check --arch arm64 "$work/fat"
+measure macho_5M_slices_fit "$tool" macho-check --arch arm64 "$work/fat_fits"
+printf 'macho_5M_slices_fit_seconds=%s ' "$(
+  /usr/bin/time -f '%e' "$tool" macho-check --arch arm64 "$work/fat_fits" 2>&1 >/dev/null | tail -1)"
 echo

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the Mach-O architecture check for both
 // processors. Beyond the sanitizers' watch over every read, an accepted file
 // must show, by a reading independent of the checker's, a header or table
-// entry for the required processor; a broken promise aborts.
+// entry for the required processor, and reading a universal table in
+// batches of two slices must give the verdict of one batch; a broken
+// promise aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   for (Architecture architecture : {Architecture::arm64, Architecture::x86_64}) {
     auto verdict = UpdateMachO::validate(bytes, architecture);
+    // A table read two slices at a time gets the verdict of one read whole.
+    auto batched = UpdateMachO::validate(bytes, architecture, 2);
+    require(verdict.ok() == batched.ok() && (verdict.ok() || verdict.error() == batched.error()),
+            "the verdict does not depend on the batch size");
     if (verdict) {
       require(announces(bytes, architecture), "accepted file names the processor");
       continue;

@@ -209,12 +209,23 @@ Part armPart(const Samples& s) {
   return makePart(cpuArm64, 0, s.arm64);
 }
 
-std::optional<ValidationError> verdict(const Bytes& bytes, Architecture architecture) {
-  auto result = UpdateMachO::validate(std::span<const std::uint8_t>(bytes), architecture);
+std::optional<ValidationError> verdict(const Bytes& bytes, Architecture architecture,
+                                       std::size_t sliceBatch) {
+  auto result =
+      UpdateMachO::validate(std::span<const std::uint8_t>(bytes), architecture, sliceBatch);
   if (result) {
     return std::nullopt;
   }
   return result.error();
+}
+
+// The verdict, which must not depend on how many slices are held at once.
+std::optional<ValidationError> verdict(const Bytes& bytes, Architecture architecture) {
+  const auto whole = verdict(bytes, architecture, UpdateMachO::defaultSliceBatch);
+  for (std::size_t batch : {2, 3}) {
+    EXPECT_EQ(verdict(bytes, architecture, batch), whole) << "in batches of " << batch;
+  }
+  return whole;
 }
 
 std::string describe(std::optional<ValidationError> outcome) {
@@ -534,6 +545,72 @@ TEST(MachOTest, UniversalTableRefusals) {
        },
        arm, malformed},
   });
+}
+
+// A long table is read in batches of slices in file order, then in order of
+// processor. A fault must be found wherever it falls: inside one batch,
+// across two, or in the last.
+TEST(MachOTest, LongTablesReadInBatches) {
+  constexpr std::uint32_t count = 40;
+  constexpr std::size_t entryBytes = 20;
+  // Header-only slices packed behind the table, listed in a scrambled
+  // order so that table order is neither file order nor processor order.
+  auto scrambled = [](std::vector<Part> parts) {
+    Bytes b = universal(parts, Table::fat32Big);
+    const Bytes table(b.begin() + 8, b.begin() + 8 + count * entryBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t from = (i * 17 + 5) % count;
+      std::copy_n(table.begin() + static_cast<long>(from * entryBytes), entryBytes,
+                  b.begin() + static_cast<long>(8 + i * entryBytes));
+    }
+    return b;
+  };
+  // The slice `to` (in file order) announced as the processor of `from`,
+  // in its entry and its header alike.
+  auto sameProcessor = [](std::size_t from, std::size_t to) {
+    std::vector<Part> parts = headerOnlyParts(count);
+    parts[to].cpu = parts[from].cpu;
+    put32(parts[to].bytes, 4, parts[from].cpu, Endian::little);
+    return parts;
+  };
+  // Slice `at` one byte longer, into the slice behind it.
+  auto oneByteInto = [](std::size_t at) {
+    std::vector<Part> parts = headerOnlyParts(count);
+    parts[at].size = 33;
+    return parts;
+  };
+  struct Layout {
+    const char* name;
+    std::vector<Part> parts;
+    std::optional<ValidationError> expected;
+  };
+  std::vector<Layout> layouts = {
+      {"sound", headerOnlyParts(count), std::nullopt},
+      {"first two share a processor", sameProcessor(0, 1), malformed},
+      {"middle two share a processor", sameProcessor(19, 20), malformed},
+      {"first and last share a processor", sameProcessor(0, count - 1), malformed},
+      {"first slice runs into the second", oneByteInto(0), malformed},
+      {"middle slice runs into the next", oneByteInto(20), malformed},
+      {"last but one runs into the last", oneByteInto(count - 2), malformed},
+  };
+  {
+    std::vector<Part> parts = headerOnlyParts(count);
+    put32(parts[count - 1].bytes, filetypeAt, 6, Endian::little);
+    layouts.push_back({"last slice a library", parts, malformed});
+  }
+  {
+    std::vector<Part> parts = headerOnlyParts(count);
+    parts[count - 1].offset = 8 + count * entryBytes + 32 * 7;
+    layouts.push_back({"last slice at the eighth's offset", parts, malformed});
+  }
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const Bytes bytes = scrambled(layout.parts);
+    for (std::size_t batch : {2, 3, 4, 7, 39, 40, 41}) {
+      EXPECT_EQ(describe(verdict(bytes, arm, batch)), describe(layout.expected))
+          << "in batches of " << batch;
+    }
+  }
 }
 
 TEST(MachOTest, FilesFromDisk) {

@@ -113,7 +113,16 @@ class Source {
   std::error_code error_;
 };
 
-// The one way any byte of the file is read: `width` bytes (4 or 8) at `at`,
+// A `width`-byte unsigned number in the file's byte order.
+std::uint64_t decode(const std::uint8_t* bytes, int width, Endian endian) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    value = (value << 8) | bytes[endian == Endian::big ? i : width - 1 - i];
+  }
+  return value;
+}
+
+// The one way a single number of the file is read: `width` bytes at `at`,
 // only if they lie inside both [at, bound) and the file.
 std::optional<std::uint64_t> read(Source& source, std::int64_t at, std::int64_t bound, int width,
                                   Endian endian) {
@@ -133,12 +142,7 @@ std::optional<std::uint64_t> read(Source& source, std::int64_t at, std::int64_t 
   if (bytes == nullptr) {
     return std::nullopt;
   }
-  std::uint64_t value = 0;
-  for (int i = 0; i < width; ++i) {
-    const int index = endian == Endian::big ? i : width - 1 - i;
-    value = (value << 8) | bytes[index];
-  }
-  return value;
+  return decode(bytes, width, endian);
 }
 
 std::optional<std::uint32_t> u32(Source& source, std::int64_t at, std::int64_t bound,
@@ -148,11 +152,6 @@ std::optional<std::uint32_t> u32(Source& source, std::int64_t at, std::int64_t b
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(*value);
-}
-
-std::optional<std::uint64_t> u64(Source& source, std::int64_t at, std::int64_t bound,
-                                 Endian endian) {
-  return read(source, at, bound, 8, endian);
 }
 
 // A slice's own header and load commands, read within the slice only.
@@ -245,8 +244,163 @@ Result<void, ValidationError> validateThin(Source& bytes, Endian endian,
   return {};
 }
 
+// Where a universal file's table lies and how its entries read.
+struct Table {
+  Endian endian = Endian::big;
+  bool wide = false;
+  std::int64_t count = 0;
+  std::int64_t end = 0;  // the offset just past the last entry
+};
+
+// The bytes of entry `index`, or nullptr when the file no longer holds them.
+// The table lies inside the file (checked once its count was read), so one
+// read covers the entry.
+const std::uint8_t* entryAt(Source& bytes, const Table& table, std::int64_t index) {
+  const std::int64_t entryBytes = table.wide ? fatEntryBytes64 : fatEntryBytes32;
+  return bytes.bytesAt(fatHeaderBytes + index * entryBytes, static_cast<int>(entryBytes));
+}
+
+// An entry with its own fields checked: nullopt when it describes no slice
+// that could lie behind the table.
+std::optional<Slice> sliceOf(const std::uint8_t* entry, const Table& table, std::int64_t length) {
+  const Endian e = table.endian;
+  const auto cputype = static_cast<std::uint32_t>(decode(entry, 4, e));
+  const auto cpusubtype = static_cast<std::uint32_t>(decode(entry + 4, 4, e));
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t align = 0;
+  std::uint64_t reserved = 0;
+  if (table.wide) {
+    offset = decode(entry + 8, 8, e);
+    size = decode(entry + 16, 8, e);
+    align = decode(entry + 24, 4, e);
+    reserved = decode(entry + 28, 4, e);
+  } else {
+    offset = decode(entry + 8, 4, e);
+    size = decode(entry + 12, 4, e);
+    align = decode(entry + 16, 4, e);
+  }
+  // Unsigned values above the file length are refused before they are
+  // taken as signed offsets, so none can turn negative.
+  if (offset > static_cast<std::uint64_t>(length)) {
+    return std::nullopt;
+  }
+  const auto start = static_cast<std::int64_t>(offset);
+  if (start < table.end) {
+    return std::nullopt;
+  }
+  if (align > maxAlignExponent) {
+    return std::nullopt;
+  }
+  if (size < static_cast<std::uint64_t>(machHeaderBytes)) {
+    return std::nullopt;
+  }
+  if (size > static_cast<std::uint64_t>(length - start)) {
+    return std::nullopt;
+  }
+  if (start % (std::int64_t{1} << align) != 0) {
+    return std::nullopt;
+  }
+  if (reserved != 0) {
+    return std::nullopt;
+  }
+  return Slice{start, start + static_cast<std::int64_t>(size), cputype, cpusubtype};
+}
+
+// The two orders the slices of a table are checked in.
+enum class Order { file, processor };
+
+std::uint64_t keyOf(const Slice& slice, Order order) {
+  return order == Order::file ? static_cast<std::uint64_t>(slice.start)
+                              : std::uint64_t{slice.cpu} << 32 | slice.subtype;
+}
+
+// The same key read straight from an entry's bytes, so that an entry that
+// has no place in the batch being gathered is passed over without being
+// taken apart.
+std::uint64_t keyOf(const std::uint8_t* entry, const Table& table, Order order) {
+  if (order == Order::processor) {
+    return decode(entry, 4, table.endian) << 32 | decode(entry + 4, 4, table.endian);
+  }
+  return table.wide ? decode(entry + 8, 8, table.endian) : decode(entry + 8, 4, table.endian);
+}
+
+// Hands the table's slices to `visit` in ascending `order`, in batches of
+// at most `limit` (at least 2), each sorted. Each pass over the table keeps,
+// in a heap, the smallest keys above those already handed on, so the memory
+// is that of one batch however long the table is; a table within one batch
+// is read once. Every slice is checked on its own as it joins a batch.
+// False as soon as an entry is unsound, two slices share a key or `visit`
+// says false.
+template <typename Visit>
+bool inOrder(Source& bytes, const Table& table, Order order, std::size_t limit, Visit visit) {
+  auto before = [order](const Slice& a, const Slice& b) {
+    return keyOf(a, order) < keyOf(b, order);
+  };
+  std::vector<Slice> batch;
+  batch.reserve(static_cast<std::size_t>(
+      std::min<std::int64_t>(table.count, static_cast<std::int64_t>(limit))));
+  std::optional<std::uint64_t> handed;  // the largest key handed on so far
+  for (;;) {
+    batch.clear();
+    bool more = false;  // some slice for a later batch was left out of this one
+    for (std::int64_t i = 0; i < table.count; ++i) {
+      const std::uint8_t* entry = entryAt(bytes, table, i);
+      if (entry == nullptr) {
+        return false;
+      }
+      const std::uint64_t key = keyOf(entry, table, order);
+      if (handed && key <= *handed) {
+        continue;
+      }
+      const bool full = batch.size() == limit;
+      if (full) {
+        more = true;
+        if (key >= keyOf(batch.front(), order)) {
+          continue;
+        }
+      }
+      const auto slice = sliceOf(entry, table, bytes.length());
+      if (!slice) {
+        return false;
+      }
+      if (full) {
+        std::pop_heap(batch.begin(), batch.end(), before);
+        batch.pop_back();
+      }
+      batch.push_back(*slice);
+      std::push_heap(batch.begin(), batch.end(), before);
+    }
+    std::sort_heap(batch.begin(), batch.end(), before);
+    if (more) {
+      // Slices that share the batch's largest key may have been left out
+      // beside the ones kept: all of them wait for the next batch. A batch
+      // of nothing but one key already shows two slices sharing it.
+      const std::uint64_t largest = keyOf(batch.back(), order);
+      while (!batch.empty() && keyOf(batch.back(), order) == largest) {
+        batch.pop_back();
+      }
+      if (batch.empty()) {
+        return false;
+      }
+    }
+    for (std::size_t i = 1; i < batch.size(); ++i) {
+      if (keyOf(batch[i], order) == keyOf(batch[i - 1], order)) {
+        return false;
+      }
+    }
+    if (!visit(std::span<const Slice>(batch))) {
+      return false;
+    }
+    if (!more) {
+      return true;
+    }
+    handed = keyOf(batch.back(), order);
+  }
+}
+
 Result<void, ValidationError> validateUniversal(Source& bytes, Endian endian, bool wideTable,
-                                                Architecture architecture) {
+                                                Architecture architecture, std::size_t sliceBatch) {
   const std::int64_t length = bytes.length();
   const std::int64_t entryBytes = wideTable ? fatEntryBytes64 : fatEntryBytes32;
   const auto count = u32(bytes, 4, length, endian);
@@ -263,101 +417,51 @@ Result<void, ValidationError> validateUniversal(Source& bytes, Endian endian, bo
   }
   // Every entry needs a slice of at least a header's 32 bytes behind the
   // table, none sharing a byte; a count that leaves no room for them is
-  // refused before memory is taken for each entry.
+  // refused before any entry is read.
   if (n > (length - fatHeaderBytes) / (entryBytes + machHeaderBytes)) {
     return ValidationError::malformed;
   }
-  const std::int64_t tableEnd = fatHeaderBytes + n * entryBytes;
+  const Table table{endian, wideTable, n, fatHeaderBytes + n * entryBytes};
+  const std::size_t limit = std::max<std::size_t>(sliceBatch, 2);
 
-  std::vector<Slice> slices;
-  slices.reserve(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t entry = fatHeaderBytes + i * entryBytes;
-    const auto cputype = u32(bytes, entry, length, endian);
-    const auto cpusubtype = u32(bytes, entry + 4, length, endian);
-    std::optional<std::uint64_t> offset;
-    std::optional<std::uint64_t> size;
-    std::optional<std::uint32_t> align;
-    std::optional<std::uint32_t> reserved = 0;
-    if (wideTable) {
-      offset = u64(bytes, entry + 8, length, endian);
-      size = u64(bytes, entry + 16, length, endian);
-      align = u32(bytes, entry + 24, length, endian);
-      reserved = u32(bytes, entry + 28, length, endian);
-    } else {
-      offset = u32(bytes, entry + 8, length, endian);
-      size = u32(bytes, entry + 12, length, endian);
-      align = u32(bytes, entry + 16, length, endian);
+  // In file order: no two slices may share a byte (equal starts share the
+  // first), and every slice must be sound, not only the one that will run:
+  // a file broken anywhere was not produced by a working toolchain. The
+  // reads go forward through the file.
+  std::int64_t previousEnd = table.end;
+  const bool laidOut = inOrder(bytes, table, Order::file, limit, [&](std::span<const Slice> batch) {
+    for (const Slice& slice : batch) {
+      if (slice.start < previousEnd || !sliceIsSound(bytes, slice)) {
+        return false;
+      }
+      previousEnd = slice.end;
     }
-    if (!cputype || !cpusubtype || !offset || !size || !align || !reserved) {
-      return ValidationError::malformed;
-    }
-    // Unsigned values above the file length are refused before they are
-    // taken as signed offsets, so none can turn negative.
-    if (*offset > static_cast<std::uint64_t>(length)) {
-      return ValidationError::malformed;
-    }
-    const auto start = static_cast<std::int64_t>(*offset);
-    if (start < tableEnd) {
-      return ValidationError::malformed;
-    }
-    if (*align > maxAlignExponent) {
-      return ValidationError::malformed;
-    }
-    if (*size < static_cast<std::uint64_t>(machHeaderBytes)) {
-      return ValidationError::malformed;
-    }
-    if (*size > static_cast<std::uint64_t>(length - start)) {
-      return ValidationError::malformed;
-    }
-    const auto sliceBytes = static_cast<std::int64_t>(*size);
-    if (start % (std::int64_t{1} << *align) != 0) {
-      return ValidationError::malformed;
-    }
-    if (*reserved != 0) {
-      return ValidationError::malformed;
-    }
-    slices.push_back({start, start + sliceBytes, *cputype, *cpusubtype});
+    return true;
+  });
+  if (!laidOut) {
+    return ValidationError::malformed;
   }
-  // No two slices may share a byte or a processor, and every slice must be
-  // sound. Every such fault is `malformed`, whichever entry shows it first,
-  // so the one list is sorted in place for each question: a table of a
-  // million entries costs n log n, not n squared, and no second copy.
-  std::sort(slices.begin(), slices.end(),
-            [](const Slice& a, const Slice& b) { return a.start < b.start; });
-  for (std::size_t i = 1; i < slices.size(); ++i) {
-    if (slices[i].start < slices[i - 1].end) {
-      return ValidationError::malformed;
-    }
+  // No two slices may announce one processor.
+  bool found = false;
+  const bool distinct =
+      inOrder(bytes, table, Order::processor, limit, [&](std::span<const Slice> batch) {
+        for (const Slice& slice : batch) {
+          found = found || matches(slice, architecture);
+        }
+        return true;
+      });
+  if (!distinct) {
+    return ValidationError::malformed;
   }
-  // Every slice, not only the one that will run: a file that is broken
-  // anywhere was not produced by a working toolchain. In file order, so
-  // the reads go forward through the file.
-  for (const Slice& slice : slices) {
-    if (!sliceIsSound(bytes, slice)) {
-      return ValidationError::malformed;
-    }
+  if (!found) {
+    return ValidationError::incompatible;
   }
-  auto processor = [](const Slice& slice) {
-    return std::uint64_t{slice.cpu} << 32 | slice.subtype;
-  };
-  std::sort(slices.begin(), slices.end(),
-            [&](const Slice& a, const Slice& b) { return processor(a) < processor(b); });
-  for (std::size_t i = 1; i < slices.size(); ++i) {
-    if (processor(slices[i]) == processor(slices[i - 1])) {
-      return ValidationError::malformed;
-    }
-  }
-  for (const Slice& slice : slices) {
-    if (matches(slice, architecture)) {
-      return {};
-    }
-  }
-  return ValidationError::incompatible;
+  return {};
 }
 
 // Dispatches on the magic number.
-Result<void, ValidationError> validateSource(Source& bytes, Architecture architecture) {
+Result<void, ValidationError> validateSource(Source& bytes, Architecture architecture,
+                                             std::size_t sliceBatch = defaultSliceBatch) {
   const auto magic = u32(bytes, 0, bytes.length(), Endian::big);
   if (!magic) {
     return ValidationError::malformed;
@@ -368,13 +472,13 @@ Result<void, ValidationError> validateSource(Source& bytes, Architecture archite
     case machCigam64:
       return validateThin(bytes, Endian::little, architecture);
     case fatMagic:
-      return validateUniversal(bytes, Endian::big, false, architecture);
+      return validateUniversal(bytes, Endian::big, false, architecture, sliceBatch);
     case fatCigam:
-      return validateUniversal(bytes, Endian::little, false, architecture);
+      return validateUniversal(bytes, Endian::little, false, architecture, sliceBatch);
     case fatMagic64:
-      return validateUniversal(bytes, Endian::big, true, architecture);
+      return validateUniversal(bytes, Endian::big, true, architecture, sliceBatch);
     case fatCigam64:
-      return validateUniversal(bytes, Endian::little, true, architecture);
+      return validateUniversal(bytes, Endian::little, true, architecture, sliceBatch);
     default:
       return ValidationError::malformed;
   }
@@ -415,8 +519,13 @@ std::string_view caseName(ValidationError error) {
 
 Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,
                                        Architecture architecture) {
+  return validate(bytes, architecture, defaultSliceBatch);
+}
+
+Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,
+                                       Architecture architecture, std::size_t sliceBatch) {
   Source source(bytes);
-  return validateSource(source, architecture);
+  return validateSource(source, architecture, sliceBatch);
 }
 
 Result<void, FileError> validate(const std::filesystem::path& file,

@@ -12,6 +12,7 @@
 // Stateless; every function may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,5 +91,17 @@ Result<void, FileError> validate(const std::filesystem::path& file,
 // Validates bytes already in memory.
 Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,
                                        Architecture architecture);
+
+// The most slices of a universal table held in memory at once (24 bytes
+// each, 3 MiB in all). A longer table is read again for each further batch:
+// its memory stays that of one batch whatever the file announces, and its
+// time grows with the square of its length, which only a table of hundreds
+// of thousands of entries (a file of tens of megabytes) comes to feel.
+inline constexpr std::size_t defaultSliceBatch = 131'072;
+
+// The same with another batch size (at least 2 is used), so that the
+// batched reading can be shown to give the verdict of a single batch.
+Result<void, ValidationError> validate(std::span<const std::uint8_t> bytes,
+                                       Architecture architecture, std::size_t sliceBatch);
 
 }  // namespace vexilo::UpdateMachO
