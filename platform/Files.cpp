@@ -159,7 +159,15 @@ UniqueFd createNamedTemporary(int dirFd, const std::string& name, mode_t mode,
 
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode,
+                         std::error_code* error) {
+  // The system's error of the step that failed, kept before any clean-up.
+  auto failed = [error](int code) {
+    if (error != nullptr) {
+      *error = std::error_code(code != 0 ? code : EIO, std::system_category());
+    }
+    return false;
+  };
   std::error_code ec;
   const std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
@@ -167,7 +175,7 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
   }
   UniqueFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirFd) {
-    return false;
+    return failed(errno);
   }
   const std::string name = path.filename().string();
   removeStaleTemporaries(dirFd.get(), dir, name);
@@ -178,22 +186,23 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
   UniqueFd fd(::openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (fd) {
     if (::flock(fd.get(), LOCK_EX) != 0) {
-      return false;
+      return failed(errno);
     }
   } else {
     if (errno != EOPNOTSUPP && errno != EISDIR) {
-      return false;
+      return failed(errno);
     }
     fd = createNamedTemporary(dirFd.get(), name, mode, &temporary);
     if (!fd) {
-      return false;
+      return failed(errno);
     }
   }
   auto discard = [&] {
+    const int code = errno;
     if (!temporary.empty()) {
       ::unlinkat(dirFd.get(), temporary.c_str(), 0);
     }
-    return false;
+    return failed(code);
   };
   if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     return discard();
@@ -201,7 +210,7 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
   if (temporary.empty()) {
     auto named = nameUnnamedFile(fd.get(), dirFd.get(), name);
     if (!named) {
-      return false;
+      return failed(errno);
     }
     temporary = std::move(*named);
   }

@@ -31,9 +31,10 @@ bool writeAll(int fd, std::string_view bytes);
 // The temporary is unnamed until just before the rename where the file
 // system allows; temporaries of `path` left by writers that were killed
 // are removed first. Creates missing parent directories. False on any
-// failure; the temporary file is removed then.
+// failure, with the system's error in `error` when given; the temporary
+// file is removed then.
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
-                         mode_t mode = 0644);
+                         mode_t mode = 0644, std::error_code* error = nullptr);
 
 // The whole file, or nullopt when it cannot be read; `error` (when given)
 // then says why: the system's error (ELOOP for a symbolic link at `path`),

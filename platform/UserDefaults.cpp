@@ -1,14 +1,18 @@
 #include "platform/UserDefaults.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/Bundle.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/PropertyListNodes.h"
+#include "platform/UniqueFd.h"
 
 namespace vexilo::platform {
 
@@ -107,10 +111,79 @@ bool writeTree(const std::filesystem::path& file, plist_t root, PlistFormat form
     bytes = serializePropertyListNode(root, PlistFormat::xml);
   }
   if (bytes.empty()) {
+    reportRefusal(file, "the values have no property-list form");
     return false;
   }
-  return writeFileAtomically(file, bytes, 0600);
+  std::error_code error;
+  if (!writeFileAtomically(file, bytes, 0600, &error)) {
+    reportRefusal(file, error.message());
+    return false;
+  }
+  return true;
 }
+
+// Links followed before a write gives up on the chain, as the system does.
+constexpr int kMaxLinks = 40;
+
+// The file a write replaces: the domain's file itself, or, when that is a
+// symbolic link (a dotfiles folder often keeps the real one), the file at
+// the end of its links, so that the link stays and its target takes the
+// new content. nullopt, with the reason, when the chain cannot be followed
+// or ends in a folder that does not exist: a write then would replace the
+// link itself.
+std::optional<std::filesystem::path> fileToReplace(const std::filesystem::path& file,
+                                                   std::error_code& error) {
+  std::filesystem::path path = file;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        error = std::error_code(errno, std::system_category());
+        return std::nullopt;
+      }
+      // A missing file is made; only the domain's own folder is created
+      // when missing, never one a link names.
+      if (hop > 0 && !std::filesystem::is_directory(path.parent_path(), error)) {
+        if (!error) {
+          error = std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        return std::nullopt;
+      }
+      return path;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      return path;
+    }
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) {
+      return std::nullopt;
+    }
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  error = std::error_code(ELOOP, std::system_category());
+  return std::nullopt;
+}
+
+// An exclusive advisory lock on the folder of the domain's file, held from
+// reading the file to replacing it, so that two processes (two indicators
+// on two displays, or a command-line mode beside the indicator) writing
+// different keys never lose one another's values. Without a folder to lock
+// (it cannot be made or opened) the write goes on unlocked and fails on its
+// own if it must.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::filesystem::path& file) {
+    const std::filesystem::path dir = file.parent_path();
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    fd_ = UniqueFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (fd_ && ::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+};
 
 }  // namespace
 
@@ -196,26 +269,40 @@ bool UserDefaults::boolean(const std::string& key) const {
 
 bool UserDefaults::set(const std::string& key, PlistValue value) {
   std::lock_guard lock(mutex_);
-  StoredFile stored = load(file_);
+  WriterLock writers(file_);
+  std::error_code error;
+  const auto target = fileToReplace(file_, error);
+  if (!target) {
+    reportRefusal(file_, error.message());
+    return false;
+  }
+  StoredFile stored = load(*target);
   const PlistFormat format = stored.format;
-  PlistNode root = treeToChange(file_, std::move(stored));
+  PlistNode root = treeToChange(*target, std::move(stored));
   if (!root) {
     return false;
   }
   plist_dict_set_item(root.get(), key.c_str(), nodeOfValue(value).release());
-  return writeTree(file_, root.get(), format);
+  return writeTree(*target, root.get(), format);
 }
 
 bool UserDefaults::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  StoredFile stored = load(file_);
+  WriterLock writers(file_);
+  std::error_code error;
+  const auto target = fileToReplace(file_, error);
+  if (!target) {
+    reportRefusal(file_, error.message());
+    return false;
+  }
+  StoredFile stored = load(*target);
   switch (stored.state) {
     case StoredFile::State::missing:
     case StoredFile::State::notADictionary:
       // Nothing is stored under the key; the file stays as it is.
       return true;
     case StoredFile::State::unreadable:
-      reportRefusal(file_, stored.error.message());
+      reportRefusal(*target, stored.error.message());
       return false;
     case StoredFile::State::present:
       break;
@@ -224,7 +311,7 @@ bool UserDefaults::remove(const std::string& key) {
     return true;
   }
   plist_dict_remove_item(stored.root.get(), key.c_str());
-  return writeTree(file_, stored.root.get(), stored.format);
+  return writeTree(*target, stored.root.get(), stored.format);
 }
 
 }  // namespace vexilo::platform

@@ -29,7 +29,10 @@ class UserDefaults {
   // could not be read for another reason than not existing (the stored
   // values are out of reach, not gone; the refusal is logged). A file that
   // is not a dictionary property list is kept beside it as
-  // "<name>.plist.corrupt" before the fresh one replaces it.
+  // "<name>.plist.corrupt" before the fresh one replaces it. A symbolic
+  // link at the file's name stays: the file it leads to is replaced. Writers
+  // in other processes wait for each other (a lock on the file's folder), so
+  // none loses another's value. Every refusal is logged.
   bool set(const std::string& key, PlistValue value);
   bool remove(const std::string& key);
 
@@ -40,7 +43,8 @@ class UserDefaults {
 
  private:
   std::filesystem::path file_;
-  // Serialises read-modify-write cycles within this process.
+  // Serialises read-modify-write cycles within this process; the folder's
+  // lock serialises them across processes.
   mutable std::mutex mutex_;
 };
 

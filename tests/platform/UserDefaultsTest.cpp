@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,9 @@ namespace fs = std::filesystem;
 std::string readBytes(const fs::path& path) {
   if (fs::is_directory(path)) {
     return "<directory>";
+  }
+  if (fs::is_fifo(path)) {
+    return "<pipe>";
   }
   return test::readFile(path);
 }
@@ -323,6 +328,14 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableDefaultsTest,
                                                             return big;
                                                           },
                                                           "File too large"},
+                                           // Opening a pipe without a writer would
+                                           // wait for one for good.
+                                           UnreadableCase{"PipeInItsPlace",
+                                                          [](const fs::path& file) {
+                                                            ::mkfifo(file.c_str(), 0600);
+                                                            return std::string("<pipe>");
+                                                          },
+                                                          "Invalid argument"},
                                            UnreadableCase{"DirectoryInItsPlace",
                                                           [](const fs::path& file) {
                                                             fs::create_directories(file / "inside");
@@ -497,6 +510,188 @@ TEST_F(UserDefaultsTest, TextThatIsNotUtf8IsKeptByWritingXmlInsteadOfBinary) {
   EXPECT_EQ(defaults.object("FlagCountryByInputSource"), choices);
   EXPECT_EQ(defaults.object("kept"), PlistValue(7));
   EXPECT_EQ(formatOf(readBytes(file())), PlistFormat::xml);
+}
+
+// A dotfiles folder keeps the real file and links it into place: the
+// link stays, and the file it leads to takes every write.
+struct LinkCase {
+  const char* name;
+  // Makes the link at `file` inside `home`; returns the file a write must
+  // reach, or an empty path when the write must be refused.
+  std::function<fs::path(const fs::path& file, const fs::path& home)> make;
+};
+
+TEST_F(UserDefaultsTest, ALinkedFileIsWrittenThroughAndTheLinkStays) {
+  const std::string stored =
+      serializePropertyList(PlistValue(PlistDictionary{{"kept", 7}}), PlistFormat::xml);
+  auto realFile = [&](const fs::path& home) {
+    fs::create_directories(home / "dotfiles");
+    std::ofstream(home / "dotfiles/prefs.plist", std::ios::binary) << stored;
+    return home / "dotfiles/prefs.plist";
+  };
+  const std::vector<LinkCase> cases = {
+      {"relative link",
+       [&](const fs::path& file, const fs::path& home) {
+         const fs::path real = realFile(home);
+         fs::create_symlink("../../dotfiles/prefs.plist", file);
+         return real;
+       }},
+      {"absolute link",
+       [&](const fs::path& file, const fs::path& home) {
+         const fs::path real = realFile(home);
+         fs::create_symlink(real, file);
+         return real;
+       }},
+      {"a link to a link",
+       [&](const fs::path& file, const fs::path& home) {
+         const fs::path real = realFile(home);
+         fs::create_symlink("prefs.plist", home / "dotfiles/current.plist");
+         fs::create_symlink(home / "dotfiles/current.plist", file);
+         return real;
+       }},
+      {"a link to a file not made yet",
+       [&](const fs::path& file, const fs::path& home) {
+         fs::create_directories(home / "dotfiles");
+         fs::create_symlink(home / "dotfiles/prefs.plist", file);
+         return home / "dotfiles/prefs.plist";
+       }},
+      {"a link into a missing folder",
+       [&](const fs::path& file, const fs::path& home) {
+         fs::create_symlink(home / "gone/prefs.plist", file);
+         return fs::path();
+       }},
+      {"a link to itself",
+       [&](const fs::path& file, const fs::path&) {
+         fs::create_symlink(file.filename(), file);
+         return fs::path();
+       }},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const fs::path file = UserDefaults::fileForDomain(home.path(), "com.example.test");
+    fs::create_directories(file.parent_path());
+    const fs::path reached = c.make(file, home.path());
+    const fs::path link = fs::read_symlink(file);
+    const bool existed = !reached.empty() && fs::exists(reached);
+    reported.clear();
+    setDiagnosticSink(&recordLine);
+    UserDefaults defaults(file);
+    const bool written = defaults.set("FirstRunShown", true);
+    setDiagnosticSink(nullptr);
+
+    ASSERT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), link);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{file.filename().string()});
+    if (reached.empty()) {
+      EXPECT_FALSE(written);
+      ASSERT_EQ(reported.size(), 1u);
+      EXPECT_EQ(reported[0].rfind("defaults write refused path=" + file.string() + " error=", 0),
+                0u)
+          << reported[0];
+      continue;
+    }
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(reported.empty());
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(reached)));
+    const auto value = parsePropertyList(readBytes(reached));
+    ASSERT_TRUE(value && value->dictionary());
+    EXPECT_EQ(value->dictionary()->at("FirstRunShown"), PlistValue(true));
+    EXPECT_EQ(value->dictionary()->count("kept"), existed ? 1u : 0u);
+    EXPECT_EQ(defaults.object("FirstRunShown"), PlistValue(true));
+  }
+}
+
+// A file behind a link that is no property list is kept beside the file
+// it is, not as a second link to what the fresh file then holds.
+TEST_F(UserDefaultsTest, ACorruptFileBehindALinkIsKeptBesideItself) {
+  fs::create_directories(file().parent_path());
+  fs::create_directories(home_.path() / "dotfiles");
+  const fs::path real = home_.path() / "dotfiles/prefs.plist";
+  std::ofstream(real, std::ios::binary) << "not a property list";
+  fs::create_symlink(real, file());
+  UserDefaults defaults(file());
+  ASSERT_TRUE(defaults.set("FirstRunShown", true));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(readBytes(real.string() + ".corrupt"), "not a property list");
+  EXPECT_FALSE(fs::is_symlink(real.string() + ".corrupt"));
+  EXPECT_EQ(defaults.object("FirstRunShown"), PlistValue(true));
+}
+
+// Two processes, each adding keys of its own as fast as it can: every
+// write reads the file and replaces it, so without a lock across processes
+// one of them replaces the file with a tree read before the other's last
+// write, and that key is gone.
+TEST_F(UserDefaultsTest, TwoProcessesWritingAtOnceKeepEachOthersKeys) {
+  constexpr int kWrites = 150;
+  fs::create_directories(file().parent_path());
+  // Both start together, once the parent closes the pipe.
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  UniqueFd gateRead(gate[0]);
+  UniqueFd gateWrite(gate[1]);
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 2; ++writer) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gateWrite.reset();
+      char byte = 0;
+      while (::read(gateRead.get(), &byte, 1) < 0 && errno == EINTR) {
+      }
+      UserDefaults defaults(file());
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string key = "writer" + std::to_string(writer) + "-" + std::to_string(i);
+        if (!defaults.set(key, std::int64_t{i})) {
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  gateWrite.reset();
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const PlistDictionary stored = UserDefaults(file()).all();
+  int missing = 0;
+  for (int writer = 0; writer < 2; ++writer) {
+    for (int i = 0; i < kWrites; ++i) {
+      missing += stored.count("writer" + std::to_string(writer) + "-" + std::to_string(i)) == 0;
+    }
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(stored.size(), 2u * kWrites);
+}
+
+// A write the system refuses (here: the file size limit, which holds for
+// every user) says so in the log, as every other refusal does.
+TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsLogged) {
+  struct rlimit original {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = original;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  reported.clear();
+  setDiagnosticSink(&recordLine);
+  UserDefaults defaults(file());
+  const bool written = defaults.set("FirstRunShown", true);
+  setDiagnosticSink(nullptr);
+  ::setrlimit(RLIMIT_FSIZE, &original);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(reported, (std::vector<std::string>{"defaults write refused path=" + file().string() +
+                                                " error=File too large"}));
+  EXPECT_FALSE(fs::exists(file()));
 }
 
 }  // namespace
