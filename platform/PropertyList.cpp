@@ -1,6 +1,7 @@
 #include "platform/PropertyList.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -334,6 +335,37 @@ bool holdsOnlyUtf8Text(plist_t root) {
   return true;
 }
 
+// libplist's XML as every XML reader takes it back. A carriage return is
+// written as it is, and an XML reader turns it into a line feed, so it is
+// written as a character reference; a year before 1000 is written with
+// fewer than the four digits a date must have, so it is padded. libplist's
+// own reader takes both forms back to the same value.
+std::string portableXml(std::string xml) {
+  std::string out;
+  out.reserve(xml.size());
+  constexpr std::string_view kDate = "<date>";
+  for (std::size_t i = 0; i < xml.size(); ++i) {
+    const char c = xml[i];
+    if (c == '\r') {
+      out += "&#13;";
+      continue;
+    }
+    out += c;
+    if (c == '>' && out.size() >= kDate.size() &&
+        std::string_view(out).substr(out.size() - kDate.size()) == kDate) {
+      std::size_t digits = 0;
+      while (i + 1 + digits < xml.size() &&
+             std::isdigit(static_cast<unsigned char>(xml[i + 1 + digits]))) {
+        ++digits;
+      }
+      if (digits > 0 && digits < 4 && i + 1 + digits < xml.size() && xml[i + 1 + digits] == '-') {
+        out.append(4 - digits, '0');
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 PlistNode parsePropertyListNode(const std::string& bytes) {
@@ -397,7 +429,11 @@ std::string serializePropertyListNode(plist_t node, PlistFormat format) {
   }
   // Both of libplist's writers hand over malloc'd memory.
   MallocPtr<char> out(raw);
-  return out ? std::string(out.get(), length) : std::string();
+  if (!out) {
+    return {};
+  }
+  std::string bytes(out.get(), length);
+  return format == PlistFormat::xml ? portableXml(std::move(bytes)) : bytes;
 }
 
 std::optional<PlistValue> valueOfNode(plist_t node) {

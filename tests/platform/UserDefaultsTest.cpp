@@ -694,5 +694,37 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsLogged) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
+// What the program writes back must read the same in any XML reader, not
+// only in libplist: a reader turns a bare carriage return into a line
+// feed, and a date needs a four-digit year.
+TEST_F(UserDefaultsTest, XmlWrittenBackReadsTheSameInAnyXmlReader) {
+  fs::create_directories(file().parent_path());
+  std::ofstream(file(), std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>crlf&#13;</key><string>one&#13;\ntwo</string>"
+         "<key>first</key><date>0001-01-01T00:00:00Z</date>"
+         "<key>late</key><date>0999-12-31T23:59:59Z</date>"
+         "<key>usual</key><date>2024-02-29T12:00:00Z</date>"
+         "</dict></plist>\n";
+  const PlistNode before = parsePropertyListNode(readBytes(file()));
+  ASSERT_TRUE(before);
+  UserDefaults defaults(file());
+  ASSERT_TRUE(defaults.set("FirstRunShown", true));
+
+  const std::string written = readBytes(file());
+  EXPECT_EQ(written.find('\r'), std::string::npos);
+  EXPECT_NE(written.find("<key>crlf&#13;</key>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<string>one&#13;\ntwo</string>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<date>0001-01-01T00:00:00Z</date>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<date>0999-12-31T23:59:59Z</date>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<date>2024-02-29T12:00:00Z</date>"), std::string::npos) << written;
+  // And libplist takes every value back as it was.
+  const PlistNode after = parsePropertyListNode(written);
+  ASSERT_TRUE(after);
+  plist_dict_remove_item(after.get(), "FirstRunShown");
+  EXPECT_EQ(serializePropertyListNode(after.get(), PlistFormat::xml),
+            serializePropertyListNode(before.get(), PlistFormat::xml));
+}
+
 }  // namespace
 }  // namespace vexilo::platform
