@@ -8,17 +8,21 @@
 
 #include "tests/support/Background.h"
 #include "tests/support/IndicatorLog.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/Process.h"
+#include "tests/support/PropertyListSamples.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XInput.h"
 #include "tests/support/XSession.h"
 #include "tests/support/XvfbServer.h"
+#include "vexilo/BuildSettings.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,6 +270,83 @@ TEST_F(DesktopEndToEnd, ASecondInstanceLeavesTheFirstRunning) {
   EXPECT_EQ(count(text, "started pid="), 1u);
   EXPECT_TRUE(first->running());
   EXPECT_EQ(first->stop(), 0);
+}
+
+// Whatever the user's settings file is, the indicator starts, and what the
+// file held is still there afterwards: a file that would unfold too far is
+// kept aside byte for byte, a pipe is left alone without being waited on,
+// and a link into a dotfiles folder stays a link while its file is written.
+TEST_F(DesktopEndToEnd, EverySettingsFileLetsTheIndicatorStartAndKeepsWhatItHeld) {
+  const fs::path file =
+      platform::UserDefaults::fileForDomain(home_.path().string(), build::applicationBundleID);
+  const std::string kept = "<key>VXUpdateFeedURL</key><string>https://example.com/f</string>";
+  constexpr const char* kSeeded = "NSStatusItem Preferred Position FlagIndicator";
+  enum class Outcome { keptAside, leftAlone, writtenThrough };
+  struct Case {
+    const char* name;
+    std::string bytes;  // for a pipe or a link: what they lead to
+    Outcome outcome;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"XML, 40,000 arrays deep",
+       test::xmlPlist("<dict>" + kept + "<key>Deep</key>" + test::nestedArrays(40'000) +
+                      "</dict>"),
+       Outcome::keptAside, "defaults unreadable file kept path="},
+      {"binary, 200,000 arrays deep", test::nestedArraysBinary(200'000), Outcome::keptAside,
+       "defaults unreadable file kept path="},
+      {"binary, shared arrays unfolding into billions", test::sharedArraysBinary(40),
+       Outcome::keptAside, "defaults unreadable file kept path="},
+      {"a pipe", "", Outcome::leftAlone, "defaults write refused path="},
+      {"a link into a dotfiles folder", test::xmlPlist("<dict>" + kept + "</dict>"),
+       Outcome::writtenThrough, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / "Library");
+    fs::remove_all(home_ / "dotfiles");
+    fs::create_directories(file.parent_path());
+    const fs::path real = home_ / "dotfiles/prefs.plist";
+    switch (c.outcome) {
+      case Outcome::keptAside:
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        break;
+      case Outcome::leftAlone:
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        break;
+      case Outcome::writtenThrough:
+        fs::create_directories(real.parent_path());
+        std::ofstream(real, std::ios::binary) << c.bytes;
+        fs::create_symlink(real, file);
+        break;
+    }
+
+    auto indicator = startIndicator();
+    ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator->pid())))
+        << log();
+    EXPECT_EQ(indicator->stop(), 0);
+    const std::string text = log();
+    if (c.logged != nullptr) {
+      EXPECT_NE(text.find(std::string(c.logged) + file.string()), std::string::npos) << text;
+    }
+    switch (c.outcome) {
+      case Outcome::keptAside:
+        EXPECT_EQ(readFile(file.string() + ".corrupt"), c.bytes);
+        EXPECT_NE(readFile(file).find(kSeeded), std::string::npos);
+        break;
+      case Outcome::leftAlone:
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+        break;
+      case Outcome::writtenThrough: {
+        EXPECT_TRUE(fs::is_symlink(file));
+        const std::string written = readFile(real);
+        EXPECT_NE(written.find("https://example.com/f"), std::string::npos) << written;
+        EXPECT_NE(written.find(kSeeded), std::string::npos) << written;
+        break;
+      }
+    }
+    fs::remove(home_ / "Library/Logs/Vexilo.log");
+  }
 }
 
 TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
