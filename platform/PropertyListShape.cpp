@@ -44,6 +44,9 @@ class Tally {
     return false;
   }
 
+  // An integer libplist would keep as another value than the bytes say.
+  void clampedInteger() { ++shape_.clampedIntegers; }
+
   // The shape with `verdict`, unless a limit has already set another.
   PlistShape result(PlistVerdict verdict) {
     if (shape_.verdict == PlistVerdict::fits) {
@@ -72,6 +75,111 @@ class Tally {
 // reports an error the bytes are `malformed`, and where it stops reading
 // (the root closed, a root that is no container, a second top-level
 // <plist>) the walk stops too, as libplist ignores what follows.
+
+// The text of an XML integer as libplist reads it, with strtoll (text that
+// starts with '-') or strtoull, base 0: leading white space, a sign, "0x"
+// for hexadecimal, a leading 0 for octal, then the longest run of digits.
+// Fed in pieces as the reader gathers them; tells whether the value lies
+// past what 64 bits hold, which those functions clamp without a word.
+class IntegerText {
+ public:
+  void feed(std::string_view piece) {
+    for (char c : piece) {
+      step(c);
+    }
+  }
+  bool clamped() const { return clamped_; }
+
+ private:
+  enum class State { space, sign, zero, prefix, digits, done };
+
+  static int digit(char c, unsigned base) {
+    int value = 16;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      value = c - 'A' + 10;
+    }
+    return value < static_cast<int>(base) ? value : -1;
+  }
+
+  void add(int value) {
+    std::uint64_t next = 0;
+    const bool wraps = __builtin_mul_overflow(value_, std::uint64_t{base_}, &next) ||
+                       __builtin_add_overflow(next, static_cast<std::uint64_t>(value), &next);
+    // strtoll takes down to -2^63, strtoull up to 2^64 - 1.
+    if (wraps || (negative_ && next > (std::uint64_t{1} << 63))) {
+      clamped_ = true;
+      state_ = State::done;
+      return;
+    }
+    value_ = next;
+  }
+
+  void step(char c) {
+    switch (state_) {
+      case State::space:
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+          return;
+        }
+        state_ = State::sign;
+        if (c == '+' || c == '-') {
+          negative_ = c == '-';
+          return;
+        }
+        step(c);
+        return;
+      case State::sign:
+        if (c == '0') {
+          state_ = State::zero;
+        } else if (digit(c, 10) > 0) {
+          state_ = State::digits;
+          add(digit(c, 10));
+        } else {
+          state_ = State::done;
+        }
+        return;
+      case State::zero:
+        if (c == 'x' || c == 'X') {
+          state_ = State::prefix;
+        } else if (digit(c, 8) >= 0) {
+          base_ = 8;
+          state_ = State::digits;
+          add(digit(c, 8));
+        } else {
+          state_ = State::done;
+        }
+        return;
+      case State::prefix:
+        // "0x" without a hexadecimal digit behind it reads as 0.
+        if (digit(c, 16) >= 0) {
+          base_ = 16;
+          state_ = State::digits;
+          add(digit(c, 16));
+        } else {
+          state_ = State::done;
+        }
+        return;
+      case State::digits:
+        if (digit(c, base_) >= 0) {
+          add(digit(c, base_));
+        } else {
+          state_ = State::done;
+        }
+        return;
+      case State::done:
+        return;
+    }
+  }
+
+  State state_ = State::space;
+  bool negative_ = false;
+  unsigned base_ = 10;
+  std::uint64_t value_ = 0;
+  bool clamped_ = false;
+};
 
 class XmlWalk {
  public:
@@ -139,11 +247,16 @@ class XmlWalk {
   std::string_view s_;
   std::size_t pos_ = 0;
   Tally tally_;
+  // The integer whose text is being read, if it is one.
+  IntegerText* integer_ = nullptr;
 };
 
 // A stretch of text that libplist's reader unescapes in place: for each
 // '&' it moves the rest of the stretch.
 bool XmlWalk::textPart(std::size_t begin, std::size_t end, bool unescapes) {
+  if (integer_ != nullptr) {
+    integer_->feed(s_.substr(begin, end - begin));
+  }
   if (!unescapes) {
     return true;
   }
@@ -200,9 +313,13 @@ bool XmlWalk::textParts(std::string_view tag, bool skipSpaceFirst, bool unescape
           return false;
         }
         pos_ += 6;
+        const std::size_t content = pos_;
         findString("]]>", false);
         if (!found("]]>")) {
           return false;
+        }
+        if (integer_ != nullptr) {
+          integer_->feed(s_.substr(content, pos_ - content));
         }
         pos_ += 3;
       } else {
@@ -371,8 +488,15 @@ PlistShape XmlWalk::run() {
     if (!tally_.element(parents.size())) {
       return tally_.failed();
     }
-    if (!empty && !container && !textParts(tag, skipsSpace, text)) {
+    IntegerText integer;
+    integer_ = tag == "integer" ? &integer : nullptr;
+    const bool read = empty || container || textParts(tag, skipsSpace, text);
+    integer_ = nullptr;
+    if (!read) {
       return tally_.failed().verdict == PlistVerdict::fits ? malformed() : tally_.failed();
+    }
+    if (integer.clamped()) {
+      tally_.clampedInteger();
     }
     if (!empty && tag == "key" && !haveKey && !parents.empty() && parents.back() == 'd') {
       // The name of the next value; the dictionary makes the key node.
@@ -430,6 +554,7 @@ std::uint64_t bigEndian(std::string_view bytes, std::uint64_t at, std::uint64_t 
 }
 
 enum : unsigned {
+  kInteger = 0x10,
   kData = 0x40,
   kAscii = 0x50,
   kUtf16 = 0x60,
@@ -499,6 +624,12 @@ BinaryWalk::Step BinaryWalk::visit(std::uint64_t index, bool key) {
     return refuse(PlistVerdict::malformed);
   }
   if (!sized) {
+    // libplist keeps the low half of a 16-byte integer and drops the rest.
+    constexpr std::uint64_t kWide = 16;
+    if (type == kInteger && size == 4 && body + kWide <= table_ &&
+        bigEndian(s_, body, kWide / 2) != 0) {
+      tally_.clampedInteger();
+    }
     return Step::leaf;
   }
   if (size == 0x0F) {

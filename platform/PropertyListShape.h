@@ -69,6 +69,11 @@ struct PlistShape {
   std::uint64_t elements = 0;
   std::uint64_t payloadBytes = 0;
   std::uint64_t unescapeBytes = 0;
+  // Integers past 64 bits, which libplist reads as another value (XML text
+  // clamped to the nearest end of the range, a binary 16-byte integer cut
+  // to its low half) and would write back so. Not a limit: a file that is
+  // only read may hold them; one that is to be written back may not.
+  std::uint64_t clampedIntegers = 0;
 };
 
 // Measures the bytes as libplist 2.2's readers would take them, in time and

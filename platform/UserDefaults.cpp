@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/PropertyListNodes.h"
+#include "platform/PropertyListShape.h"
 #include "platform/UniqueFd.h"
 
 namespace vexilo::platform {
@@ -43,7 +44,11 @@ StoredFile load(const std::filesystem::path& file) {
     stored.error = error;
     return stored;
   }
-  stored.root = parsePropertyListNode(*bytes);
+  // An integer past 64 bits would be written back as another number: such
+  // a file is no property list the store can keep, like a broken one.
+  if (measurePropertyList(*bytes).clampedIntegers == 0) {
+    stored.root = parsePropertyListNode(*bytes);
+  }
   if (!stored.root || plist_get_node_type(stored.root.get()) != PLIST_DICT) {
     stored.root.reset();
     stored.state = StoredFile::State::notADictionary;

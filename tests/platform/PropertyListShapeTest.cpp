@@ -173,6 +173,67 @@ TEST(PropertyListShapeTest, EntitiesCostTheRestOfTheirText) {
   EXPECT_EQ(parsePropertyList(fewer), PlistValue(std::string(4000, '&')));
 }
 
+// Integers that libplist reads as another number: XML text past 64 bits,
+// read by strtoll or strtoull with base 0, and a binary 16-byte integer,
+// whose high half it drops. Each "kept" case is libplist's exact value.
+TEST(PropertyListShapeTest, IntegersLibplistWouldClampAreCounted) {
+  struct IntegerCase {
+    const char* text;
+    bool clamped;
+  };
+  const IntegerCase cases[] = {
+      {"18446744073709551615", false},
+      {"18446744073709551616", true},
+      {"+18446744073709551616", true},
+      {"99999999999999999999", true},
+      {"-9223372036854775808", false},
+      {"-9223372036854775809", true},
+      {"0xFFFFFFFFFFFFFFFF", false},
+      {"0x10000000000000000", true},
+      {"0x0000000000000000000000000001", false},
+      {"01777777777777777777777", false},
+      {"02000000000000000000000", true},
+      {"000000000000000000000000000000000005", false},
+      {" \n\t99999999999999999999", true},
+      {"18446744073709551616 and more", true},
+      {"1844674407370955161x6", false},
+      {"0x", false},
+      {"", false},
+      // The pieces of the text are read as one.
+      {"1844674407<!-- a comment -->3709551616", true},
+      {"<![CDATA[18446744073709551616]]>", true},
+      {"1844674407<![CDATA[3709551615]]>", false},
+  };
+  for (const IntegerCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string xml = test::xmlPlist(std::string("<dict><key>n</key><integer>") + c.text +
+                                           "</integer><key>m</key><integer>7</integer></dict>");
+    const PlistShape shape = measurePropertyList(xml);
+    EXPECT_STREQ(nameOf(shape.verdict), "fits");
+    EXPECT_EQ(shape.clampedIntegers, c.clamped ? 1u : 0u);
+  }
+
+  for (const bool highHalf : {false, true}) {
+    SCOPED_TRACE(highHalf ? "16 bytes, high half set" : "16 bytes, high half zero");
+    test::BinaryPlist plist;
+    const std::string wide = std::string("\x14") +
+                             test::BinaryPlist::bigEndian(highHalf ? 1 : 0, 8) +
+                             test::BinaryPlist::bigEndian(5, 8);
+    plist.addArray({1});
+    plist.add(wide);
+    const std::string bytes = plist.bytes();
+    const PlistShape shape = measurePropertyList(bytes);
+    EXPECT_STREQ(nameOf(shape.verdict), "fits");
+    EXPECT_EQ(shape.clampedIntegers, highHalf ? 1u : 0u);
+    // libplist reads 5 either way.
+    const PlistNode root = parsePropertyListNode(bytes);
+    ASSERT_TRUE(root);
+    std::uint64_t value = 0;
+    plist_get_uint_val(plist_array_get_item(root.get(), 0), &value);
+    EXPECT_EQ(value, 5u);
+  }
+}
+
 TEST(PropertyListShapeTest, LimitsAreTheCallersToChoose) {
   PlistLimits tight = kPlistLimits;
   tight.nesting = 3;

@@ -726,5 +726,27 @@ TEST_F(UserDefaultsTest, XmlWrittenBackReadsTheSameInAnyXmlReader) {
             serializePropertyListNode(before.get(), PlistFormat::xml));
 }
 
+// An integer past 64 bits would come back from a write of another key as
+// another number: the file is kept aside whole, like a broken one, rather
+// than changed behind the user's back.
+TEST_F(UserDefaultsTest, AnIntegerPast64BitsKeepsTheFileAsideRatherThanChangingIt) {
+  for (const char* integer : {"99999999999999999999", "-9223372036854775809"}) {
+    SCOPED_TRACE(integer);
+    test::TempDir home;
+    const fs::path file = UserDefaults::fileForDomain(home.path(), "com.example.test");
+    fs::create_directories(file.parent_path());
+    const std::string bytes =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>big</key><integer>" +
+        std::string(integer) + "</integer></dict></plist>\n";
+    std::ofstream(file, std::ios::binary) << bytes;
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.object("big"), std::nullopt);
+    ASSERT_TRUE(defaults.set("FirstRunShown", true));
+    EXPECT_EQ(readBytes(file.string() + ".corrupt"), bytes);
+    EXPECT_EQ(UserDefaults(file).all(), (PlistDictionary{{"FirstRunShown", true}}));
+  }
+}
+
 }  // namespace
 }  // namespace vexilo::platform
