@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/desktop/WakeWatcher.h"
+#include "platform/desktop/XTrayPanel.h"
 #include "platform/layouts/XkbLayoutRegistry.h"
 
 namespace vexilo::platform::desktop {
@@ -221,8 +222,10 @@ void X11Workspace::addFileObserver(std::vector<std::filesystem::path> files,
 LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)
     : connection_(std::move(connection)),
       layoutRegistry_(std::make_shared<XkbLayoutRegistry>()),
-      statusBar_(graphics_,
-                 [x = connection_.get()](unsigned long window) { return x->rootPosition(window); }),
+      statusBar_(
+          graphics_,
+          [x = connection_.get()](unsigned long window) { return x->rootPosition(window); },
+          false, [x = connection_.get()] { return trayIsVertical(*x); }),
       dock_(graphics_),
       inputSources_(*connection_, layoutRegistry_),
       hotKeys_(*connection_),

@@ -32,6 +32,67 @@ int devicePixels(double points, double ratio) {
   return std::max(1, static_cast<int>(std::ceil(points * ratio)));
 }
 
+// The outline a glyph needs, if it has little colour: fewer than one in
+// five of its visible pixels is clearly coloured (the keyboard sign has one
+// in ten, the flags of the tray two in five or more; a mostly white flag
+// such as Japan's gets the outline as well). Its colour is the opposite of
+// the glyph's mean lightness.
+std::optional<QRgb> outlineFor(const QImage& glyph) {
+  constexpr int kColouredChroma = 64;
+  double weight = 0;
+  double coloured = 0;
+  double lightness = 0;
+  for (int y = 0; y < glyph.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(glyph.constScanLine(y));
+    for (int x = 0; x < glyph.width(); ++x) {
+      const int alpha = qAlpha(line[x]);
+      if (alpha == 0) {
+        continue;
+      }
+      // Premultiplied: back to the colour itself.
+      const QRgb pixel = qUnpremultiply(line[x]);
+      const int high = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+      const int low = std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+      const double share = alpha / 255.0;
+      weight += share;
+      coloured += high - low >= kColouredChroma ? share : 0;
+      lightness += share * qGray(pixel);
+    }
+  }
+  if (weight <= 0 || coloured / weight >= 0.2) {
+    return std::nullopt;
+  }
+  return lightness / weight >= 128 ? qRgb(48, 48, 48) : qRgb(224, 224, 224);
+}
+
+// Surrounds what `image` holds with a one-pixel line of `colour` beneath
+// it: each pixel gets the outline as opaque as its most opaque neighbour,
+// under the drawn pixel itself.
+void addOutline(QImage& image, QRgb colour) {
+  const QImage drawn = image.copy();
+  const int width = drawn.width();
+  const int height = drawn.height();
+  for (int y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      int around = 0;
+      for (int dy = std::max(0, y - 1); dy <= std::min(height - 1, y + 1); ++dy) {
+        const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(dy));
+        for (int dx = std::max(0, x - 1); dx <= std::min(width - 1, x + 1); ++dx) {
+          around = std::max(around, qAlpha(line[dx]));
+        }
+      }
+      const QRgb own = out[x];
+      const int uncovered = 255 - qAlpha(own);
+      auto blend = [&](int drawnChannel, int outlineChannel) {
+        return drawnChannel + (outlineChannel * around / 255) * uncovered / 255;
+      };
+      out[x] = qRgba(blend(qRed(own), qRed(colour)), blend(qGreen(own), qGreen(colour)),
+                     blend(qBlue(own), qBlue(colour)), blend(qAlpha(own), 255));
+    }
+  }
+}
+
 QRect drawnBounds(const QImage& image) {
   int left = image.width();
   int right = -1;
@@ -155,7 +216,11 @@ QImage QtImage::rendered(QSize box, double scale) const {
   // A tray slot is a fixed box: the drawn part fills it (a flag is wider
   // than high, so its width), on whole pixels so that its edges stay sharp.
   if (!bounds.isEmpty()) {
-    double fit = std::min(image.width() / bounds.width(), image.height() / bounds.height());
+    // An outline takes a pixel on every side.
+    const int margin = content_->outline && image.width() > 2 && image.height() > 2 ? 1 : 0;
+    const int roomX = image.width() - 2 * margin;
+    const int roomY = image.height() - 2 * margin;
+    double fit = std::min(roomX / bounds.width(), roomY / bounds.height());
     double width = std::max(1.0, std::round(bounds.width() * fit));
     double height = std::max(1.0, std::round(bounds.height() * fit));
     double left = std::floor((image.width() - width) / 2);
@@ -168,6 +233,9 @@ QImage QtImage::rendered(QSize box, double scale) const {
     };
     if (!content_->text.isNull()) {
       drawAreaAveraged(image, content_->text, place(content_->textRect));
+      if (margin > 0) {
+        addOutline(image, *content_->outline);
+      }
     }
     if (!content_->ovals.empty()) {
       QPainter painter(&image);
@@ -311,6 +379,7 @@ std::shared_ptr<const ImageContent> QtGraphics::textContent(const std::string& t
   double left = size.width / 2 - width / perPoint / 2;
   double top = size.height / 2 - height / perPoint / 2;
   content->text = drawn.copy(covered);
+  content->outline = outlineFor(content->text);
   content->textRect = QRectF(left + covered.x() / perPoint, top + covered.y() / perPoint,
                              covered.width() / perPoint, covered.height() / perPoint);
   return content;

@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct ImageContent {
   QImage text;
   // Where `text` lies in the image, in points, origin top left.
   QRectF textRect;
+  // For text with little colour of its own (the keyboard sign is light
+  // grey), the colour of a one-pixel outline that sets it off from any
+  // panel: dark around a light glyph, light around a dark one.
+  std::optional<QRgb> outline;
   // Filled on top, in order, in the image's coordinates (origin bottom left).
   std::vector<FilledOval> ovals;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 namespace vexilo::platform::desktop {
 
@@ -229,10 +231,55 @@ void QtMenu::setItems(std::vector<MenuItem> items) {
   updateMenu(menu_.get(), items);
 }
 
-QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest)
+namespace {
+
+// An XEmbed tray gives each icon the height of its row and the width the
+// icon's window asks for; the toolkit's icon window asks for 22 pixels,
+// where a flag, wider than high, fills only 16 of the row's height. Each
+// time the host sizes the window, this asks for a width at which the flag's
+// box fills the height the host gave: 30 pixels in a 22-pixel panel, 44 in
+// a 32-pixel one. A tray that lays icons out in a column gives the width
+// itself and is left alone, as is a host that keeps its cells square.
+class TrayCellWidener final : public QObject {
+ public:
+  explicit TrayCellWidener(TrayOrientation verticalTray) : verticalTray_(std::move(verticalTray)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && watched->isWidgetType() &&
+        qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+      widen(static_cast<QWidget*>(watched));
+    }
+    return false;
+  }
+
+ private:
+  void widen(QWidget* icon) const {
+    const int height = icon->height();
+    if (height <= 0 || (verticalTray_ && verticalTray_())) {
+      return;
+    }
+    const int wanted =
+        static_cast<int>(std::ceil(height * kIconBox.width / kIconBox.height - 0.01));
+    if (icon->minimumWidth() == wanted) {
+      return;
+    }
+    // Never more height than the host gave: that would be asked for too.
+    icon->setMinimumSize(wanted, std::min(icon->minimumHeight(), height));
+  }
+
+  TrayOrientation verticalTray_;
+};
+
+}  // namespace
+
+QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest,
+                           TrayOrientation verticalTray)
     : graphics_(graphics),
       locator_(std::move(locator)),
+      cellWidener_(std::make_unique<TrayCellWidener>(std::move(verticalTray))),
       tray_(std::make_unique<QSystemTrayIcon>()) {
+  // Before the icon's window exists: its first sizing is seen too.
+  qApp->installEventFilter(cellWidener_.get());
   // A left click opens the menu too, as a click on the flag should; the
   // toolkit only does that for the right button. A click that comes soon
   // after the previous one (the menu opened, an entry chosen, the flag
@@ -253,6 +300,7 @@ QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool men
 
 QtStatusItem::~QtStatusItem() {
   tray_->hide();
+  qApp->removeEventFilter(cellWidener_.get());
 }
 
 // The tray keeps no positions of its own that a name could restore.
@@ -365,7 +413,8 @@ void QtStatusItem::updateIcon() {
 }
 
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
-  auto item = std::make_shared<QtStatusItem>(graphics_, locator_, menuOnContextRequest_);
+  auto item =
+      std::make_shared<QtStatusItem>(graphics_, locator_, menuOnContextRequest_, verticalTray_);
   last_ = item;
   return item;
 }

@@ -36,13 +36,16 @@ class QtMenu final : public Menu {
 // Where a native window is on the screen: its top-left corner in root
 // window coordinates (device pixels), if the window system can tell.
 using WindowLocator = std::function<std::optional<std::pair<int, int>>(unsigned long window)>;
+// Whether the XEmbed tray lays its icons out in a column; none: in a row.
+using TrayOrientation = std::function<bool()>;
 
 class QtStatusItem final : public StatusItem, public StatusButton {
  public:
   // `menuOnContextRequest`: open the menu also when the host asks for a
   // context menu (a StatusNotifierItem host that cannot show the exported
   // menu itself, such as swaybar 1.7, asks so on a right click).
-  QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false);
+  QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false,
+               TrayOrientation verticalTray = nullptr);
   ~QtStatusItem() override;
 
   // StatusItem
@@ -70,6 +73,8 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 
   QtGraphics& graphics_;
   WindowLocator locator_;
+  // Asks an XEmbed tray for a cell as wide as the flag needs (see the .cpp).
+  std::unique_ptr<QObject> cellWidener_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::shared_ptr<QtMenu> menu_;
   std::string title_;
@@ -80,10 +85,12 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 
 class QtStatusBar final : public StatusBar {
  public:
-  QtStatusBar(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false)
+  QtStatusBar(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false,
+              TrayOrientation verticalTray = nullptr)
       : graphics_(graphics),
         locator_(std::move(locator)),
-        menuOnContextRequest_(menuOnContextRequest) {}
+        menuOnContextRequest_(menuOnContextRequest),
+        verticalTray_(std::move(verticalTray)) {}
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override;
 
@@ -94,6 +101,7 @@ class QtStatusBar final : public StatusBar {
   QtGraphics& graphics_;
   WindowLocator locator_;
   bool menuOnContextRequest_;
+  TrayOrientation verticalTray_;
   std::weak_ptr<QtStatusItem> last_;
 };
 

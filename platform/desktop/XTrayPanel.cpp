@@ -101,17 +101,42 @@ std::optional<Size2> viewableSize(Display* display, Window window) {
 
 }  // namespace
 
-int trayPanelThickness(XConnection& connection) {
+namespace {
+
+Window trayManager(XConnection& connection) {
   Display* display = connection.display();
   std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
-  Window manager = XGetSelectionOwner(display, connection.atom(name));
+  return XGetSelectionOwner(display, connection.atom(name));
+}
+
+bool laidOutVertically(XConnection& connection, Window manager) {
+  return itemOfType(connection.display(), manager,
+                    connection.atom("_NET_SYSTEM_TRAY_ORIENTATION"),
+                    XA_CARDINAL) == std::optional<unsigned long>(1);
+}
+
+}  // namespace
+
+bool trayIsVertical(XConnection& connection) {
+  Window manager = trayManager(connection);
+  if (manager == None) {
+    return false;
+  }
+  XErrorTrap trap(connection.display());
+  bool vertical = laidOutVertically(connection, manager);
+  trap.sync();
+  return vertical;
+}
+
+int trayPanelThickness(XConnection& connection) {
+  Display* display = connection.display();
+  Window manager = trayManager(connection);
   if (manager == None) {
     return 0;
   }
   // Windows of other clients may vanish while they are looked at.
   XErrorTrap trap(display);
-  bool vertical = itemOfType(display, manager, connection.atom("_NET_SYSTEM_TRAY_ORIENTATION"),
-                             XA_CARDINAL) == std::optional<unsigned long>(1);
+  bool vertical = laidOutVertically(connection, manager);
   // Many tray managers own the selection with a hidden window of their own,
   // apart from the panel. The panel is the top-level window that holds
   // embedded icons (they carry _XEMBED_INFO); with none docked yet, the

@@ -10,4 +10,9 @@ namespace vexilo::platform::desktop {
 // manager runs on the default screen, or its panel cannot be found.
 int trayPanelThickness(XConnection& connection);
 
+// Whether the XEmbed tray on the default screen lays its icons out in a
+// column (its manager says so with _NET_SYSTEM_TRAY_ORIENTATION); false
+// for a row, the usual case, and when no tray manager runs.
+bool trayIsVertical(XConnection& connection);
+
 }  // namespace vexilo::platform::desktop

@@ -70,9 +70,83 @@ class DesktopEndToEnd : public ::testing::Test {
     startTray();
   }
 
-  void startTray() {
-    tray_ = std::make_unique<TrayHost>(*session_, environment(), home_ / "trayer.out");
+  void startTray(int height = 24, std::optional<unsigned> tint = std::nullopt) {
+    tray_.reset();
+    tray_ = std::make_unique<TrayHost>(*session_, environment(), home_ / "trayer.out", height, tint);
     ASSERT_TRUE(tray_->ready());
+  }
+
+  // The indicator's window in the tray and its pixels (RGB), as the server
+  // shows them; nothing before it is docked.
+  struct IconCell {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int x, int y) const {
+      return pixels[static_cast<std::size_t>(y * width + x)];
+    }
+  };
+  std::optional<IconCell> iconCell() const {
+    Display* display = session_->connection().display();
+    const Atom xembed = XInternAtom(display, "_XEMBED_INFO", False);
+    // The docked window is the one with _XEMBED_INFO below a top-level one.
+    std::function<Window(Window, int)> find = [&](Window window, int depth) -> Window {
+      Window root = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+        return None;
+      }
+      std::vector<Window> list(children, children + count);
+      if (children != nullptr) {
+        XFree(children);
+      }
+      for (Window child : list) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long left = 0;
+        unsigned char* data = nullptr;
+        if (depth > 0 &&
+            XGetWindowProperty(display, child, xembed, 0, 2, False, AnyPropertyType, &type,
+                               &format, &items, &left, &data) == Success &&
+            type != None) {
+          XFree(data);
+          return child;
+        }
+        if (data != nullptr) {
+          XFree(data);
+        }
+        if (Window found = find(child, depth + 1); found != None) {
+          return found;
+        }
+      }
+      return None;
+    };
+    const Window icon = find(DefaultRootWindow(display), 0);
+    XWindowAttributes attributes{};
+    if (icon == None || XGetWindowAttributes(display, icon, &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+      return std::nullopt;
+    }
+    XImage* image = XGetImage(display, icon, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+      return std::nullopt;
+    }
+    IconCell cell{attributes.width, attributes.height, {}};
+    for (int y = 0; y < cell.height; ++y) {
+      for (int x = 0; x < cell.width; ++x) {
+        cell.pixels.push_back(XGetPixel(image, x, y));
+      }
+    }
+    XDestroyImage(image);
+    return cell;
+  }
+  static int lightness(unsigned long p) {
+    return static_cast<int>((299 * ((p >> 16) & 0xff) + 587 * ((p >> 8) & 0xff) + 114 * (p & 0xff)) /
+                            1000);
   }
   void stopTray() { ASSERT_TRUE(tray_->stop()); }
 
@@ -347,6 +421,82 @@ TEST_F(DesktopEndToEnd, EverySettingsFileLetsTheIndicatorStartAndKeepsWhatItHeld
     }
     fs::remove(home_ / "Library/Logs/Vexilo.log");
   }
+}
+
+// A flag is wider than high: the tray's cell is widened until the flag's
+// box fills the height of the panel's row, at every panel height.
+TEST_F(DesktopEndToEnd, TheFlagFillsTheHeightOfTheTrayRow) {
+  for (int panel : {24, 34, 50}) {
+    SCOPED_TRACE("panel height " + std::to_string(panel));
+    startTray(panel);
+    auto indicator = startIndicator();
+    ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator->pid())))
+        << log();
+    // The rows of the cell that hold the flag's red or blue.
+    auto flagRows = [](const IconCell& cell) {
+      int first = cell.height;
+      int last = -1;
+      for (int y = 0; y < cell.height; ++y) {
+        for (int x = 0; x < cell.width; ++x) {
+          const unsigned long p = cell.at(x, y);
+          const int r = static_cast<int>((p >> 16) & 0xff);
+          const int g = static_cast<int>((p >> 8) & 0xff);
+          const int b = static_cast<int>(p & 0xff);
+          if (red(r, g, b) || blue(r, g, b)) {
+            first = std::min(first, y);
+            last = std::max(last, y);
+          }
+        }
+      }
+      return last - first + 1;
+    };
+    std::optional<IconCell> cell;
+    const bool filled = waitUntil(
+        [&] {
+          cell = iconCell();
+          return cell && cell->width > cell->height && flagRows(*cell) >= cell->height - 2;
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_TRUE(filled) << "cell " << cell->width << "x" << cell->height << ", flag rows "
+                        << flagRows(*cell);
+    // The row's height is the panel's, less trayer's frame.
+    EXPECT_EQ(cell->height, panel - 2);
+    EXPECT_EQ(indicator->stop(), 0);
+  }
+}
+
+// The keyboard sign, shown for a layout no flag stands for, is light grey:
+// on a light panel only its outline sets it off. Counted: the cell's pixels
+// whose lightness is far from the panel's.
+TEST_F(DesktopEndToEnd, TheKeyboardSignStandsOutOnLightAndDarkPanels) {
+  ASSERT_EQ(session_->setLayouts({"mn"}).status, 0);
+  for (unsigned panel : {0xdcdcdcU, 0x202020U}) {
+    SCOPED_TRACE(panel);
+    startTray(24, panel);
+    auto indicator = startIndicator();
+    ASSERT_TRUE(waitForLog(home_.path(), "flag \u2328\ufe0f source=xkb:mn")) << log();
+    const int background = lightness(panel);
+    auto standingOut = [&](const IconCell& cell) {
+      int count = 0;
+      for (unsigned long p : cell.pixels) {
+        count += std::abs(lightness(p) - background) >= 64;
+      }
+      return count;
+    };
+    // Its outline alone runs round the glyph: some 90 pixels in a 32x22 cell.
+    std::optional<IconCell> cell;
+    const bool seen = waitUntil(
+        [&] {
+          cell = iconCell();
+          return cell && standingOut(*cell) >= 80;
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_TRUE(seen) << standingOut(*cell) << " of " << cell->pixels.size() << " pixels";
+    EXPECT_EQ(indicator->stop(), 0);
+  }
+  ASSERT_EQ(session_->setLayouts({"us,ru,de"}).status, 0);
 }
 
 TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "tests/support/XInput.h"
 
@@ -81,15 +82,21 @@ bool TrayHost::installed() {
 }
 
 TrayHost::TrayHost(const XSession& session, const std::map<std::string, std::string>& environment,
-                   const std::filesystem::path& output)
+                   const std::filesystem::path& output, int height, std::optional<unsigned> tint)
     : session_(session) {
   auto trayerEnvironment = environment;
   trayerEnvironment["DISPLAY"] = session.display();
   trayerEnvironment.try_emplace("XAUTHORITY", kUnset);
-  trayer_ = std::make_unique<Background>(
-      std::vector<std::string>{kTrayer, "--edge", "bottom", "--align", "right", "--height", "24",
-                               "--widthtype", "request", "--SetDockType", "true"},
-      trayerEnvironment, output);
+  std::vector<std::string> argv{kTrayer,          "--edge",   "bottom",  "--align",
+                                "right",          "--height", std::to_string(height),
+                                "--widthtype",    "request",  "--SetDockType", "true"};
+  if (tint) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0x%06x", *tint);
+    // Fully tinted: the colour alone, nothing of the root window behind.
+    argv.insert(argv.end(), {"--transparent", "true", "--alpha", "0", "--tint", colour});
+  }
+  trayer_ = std::make_unique<Background>(argv, trayerEnvironment, output);
   ready_ = waitUntil([&] { return session_.trayHosted(); }, std::chrono::seconds(10));
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,9 +81,12 @@ class TrayHost {
   static bool installed();
 
   // `environment` on top of this process's; trayer's output goes to `output`.
+  // A panel `height` pixels high; with `tint`, painted in that colour
+  // (0xRRGGBB) instead of the theme's.
   explicit TrayHost(const XSession& session,
                     const std::map<std::string, std::string>& environment = {},
-                    const std::filesystem::path& output = "/dev/null");
+                    const std::filesystem::path& output = "/dev/null", int height = 24,
+                    std::optional<unsigned> tint = std::nullopt);
   ~TrayHost() { stop(); }
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;
