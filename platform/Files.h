@@ -48,7 +48,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path,
 
 // The same, except that a symbolic link at `path` is followed: for files the
 // user names or keeps in their own configuration (a command's argument, the
-// defaults, an autostart entry), where a link is the user's own choice.
+// defaults), where a link is the user's own choice.
 std::optional<std::string> readWholeFileFollowingLinks(const std::filesystem::path& path,
                                                        std::size_t maxBytes = 16 * 1024 * 1024,
                                                        std::error_code* error = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/login/XdgLoginItems.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/PropertyList.h"
+#include "platform/UniqueFd.h"
 #include "platform/login/DesktopEntry.h"
 #include "platform/login/DetachedProcess.h"
 
@@ -52,6 +55,131 @@ bool isUsableIdentifier(const std::optional<std::string>& identifier) {
     return false;
   }
   return identifier->find('/') == std::string::npos;
+}
+
+// What the autostart entry's path holds. Whatever could be opened there is
+// judged on the open file itself, so that what was read is what is decided on.
+enum class EntryKind {
+  absent,
+  // A regular file whose application entry starts this executable.
+  ours,
+  // The same, switched off in the desktop's startup settings.
+  oursSwitchedOff,
+  // A regular file that starts something else or nothing: the user's own.
+  foreign,
+  // A symbolic link, wherever it leads: the user's own arrangement, even when
+  // its target is an entry like ours.
+  link,
+  // A folder, a pipe, a device, a socket.
+  notAFile,
+  unreadable,
+};
+
+struct EntryInspection {
+  EntryKind kind = EntryKind::absent;
+  // The opened file, kept open so that its identity cannot pass to another.
+  UniqueFd file;
+  // Why an entry could not be read.
+  int error = 0;
+};
+
+// Reads the whole of the opened regular file, at most `limit` bytes; nullopt
+// with `error` set on a read failure or a bigger file (EFBIG).
+std::optional<std::string> readOpened(int fd, std::size_t limit, int& error) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      error = errno;
+      return std::nullopt;
+    }
+    if (n == 0) {
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) {
+      error = EFBIG;
+      return std::nullopt;
+    }
+  }
+}
+
+EntryInspection inspectEntry(const std::filesystem::path& entry,
+                             const std::filesystem::path& executable) {
+  EntryInspection found;
+  // Not following a link, and not waiting: a pipe put at the name must not
+  // stall the menu or a login mode.
+  found.file =
+      UniqueFd(::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!found.file) {
+    found.error = errno;
+    if (found.error == ENOENT || found.error == ENOTDIR) {
+      found.kind = EntryKind::absent;
+      return found;
+    }
+    // ELOOP is what a link gives, ENXIO a socket; anything else at a name that
+    // exists is something this program may not read.
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+      found.kind = EntryKind::unreadable;
+    } else {
+      found.kind = S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::notAFile;
+    }
+    return found;
+  }
+  struct stat st {};
+  if (::fstat(found.file.get(), &st) != 0) {
+    found.error = errno;
+    found.kind = EntryKind::unreadable;
+    return found;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    found.kind = EntryKind::notAFile;
+    return found;
+  }
+  auto text = readOpened(found.file.get(), kEntryReadLimit, found.error);
+  if (!text) {
+    found.kind = found.error == EFBIG ? EntryKind::foreign : EntryKind::unreadable;
+    return found;
+  }
+  auto exec = desktopExecValue(executable.string());
+  auto keys = desktopEntryKeys(*text);
+  if (!exec || keys["Type"] != "Application" || keys["Exec"] != *exec) {
+    found.kind = EntryKind::foreign;
+    return found;
+  }
+  found.kind = keys["Hidden"] == "true" || keys["X-GNOME-Autostart-enabled"] == "false"
+                   ? EntryKind::oursSwitchedOff
+                   : EntryKind::ours;
+  return found;
+}
+
+// The refusal for anything at the entry's path that this program did not
+// write: it is never replaced or removed. The code is the one an unwritable
+// folder gives, as to this program the place is just as unusable.
+LoginItemError leftAlone(const EntryInspection& found) {
+  std::string reason;
+  switch (found.kind) {
+    case EntryKind::link:
+      reason = "The autostart entry is a symbolic link";
+      break;
+    case EntryKind::notAFile:
+      reason = "The autostart entry's path holds something other than a file";
+      break;
+    case EntryKind::unreadable:
+      reason = "The autostart entry cannot be read (" +
+               std::generic_category().message(found.error) + ")";
+      break;
+    default:
+      reason = "The autostart entry does not start this program";
+      break;
+  }
+  return loginItemError(loginItemErrorServiceUnavailable,
+                        reason + ", so it is not replaced or removed.");
 }
 
 }  // namespace
@@ -105,21 +233,16 @@ long XdgLoginItemService::status() {
   if (!entry) {
     return loginItemNotFound;
   }
-  auto text = readWholeFileFollowingLinks(*entry, kEntryReadLimit);
-  if (!text) {
-    return loginItemNotRegistered;
+  switch (inspectEntry(*entry, environment_.executablePath).kind) {
+    case EntryKind::ours:
+      return loginItemEnabled;
+    // The desktops' startup settings switch an entry off in place rather than
+    // removing it; only the user can switch it on again there.
+    case EntryKind::oursSwitchedOff:
+      return loginItemRequiresApproval;
+    default:
+      return loginItemNotRegistered;
   }
-  auto exec = desktopExecValue(environment_.executablePath.string());
-  auto keys = desktopEntryKeys(*text);
-  if (!exec || keys["Type"] != "Application" || keys["Exec"] != *exec) {
-    return loginItemNotRegistered;
-  }
-  // The desktops' startup settings switch an entry off in place rather than
-  // removing it; only the user can switch it on again there.
-  if (keys["Hidden"] == "true" || keys["X-GNOME-Autostart-enabled"] == "false") {
-    return loginItemRequiresApproval;
-  }
-  return loginItemEnabled;
 }
 
 std::optional<LoginItemError> XdgLoginItemService::registerMainApp() {
@@ -131,6 +254,17 @@ std::optional<LoginItemError> XdgLoginItemService::registerMainApp() {
   if (!text) {
     return loginItemError(loginItemErrorInvalidPlist,
                           "The program's path cannot be written into an autostart entry.");
+  }
+  EntryInspection found = inspectEntry(*entry, environment_.executablePath);
+  if (found.kind == EntryKind::oursSwitchedOff) {
+    // Rewriting the entry would overrule the user's own choice in those
+    // settings, and they would show it switched on without being asked.
+    return loginItemError(loginItemErrorLaunchDeniedByUser,
+                          "The autostart entry is switched off in the desktop's startup "
+                          "settings; switch it on there.");
+  }
+  if (found.kind != EntryKind::absent && found.kind != EntryKind::ours) {
+    return leftAlone(found);
   }
   if (!writeFileAtomically(*entry, *text, 0644)) {
     return loginItemError(loginItemErrorServiceUnavailable,
@@ -144,12 +278,32 @@ std::optional<LoginItemError> XdgLoginItemService::unregisterMainApp() {
   if (!entry) {
     return noBundleError();
   }
+  EntryInspection found = inspectEntry(*entry, environment_.executablePath);
+  // Already gone, or its folder never existed: nothing is left to start.
+  if (found.kind == EntryKind::absent) {
+    return std::nullopt;
+  }
+  if (found.kind != EntryKind::ours && found.kind != EntryKind::oursSwitchedOff) {
+    return leftAlone(found);
+  }
+  // Only the file that was read and found ours is removed: the name must still
+  // lead to it. (Nothing removes a name only if it leads to a given file; what
+  // remains is the moment between this look and the unlink.)
+  struct stat named {};
+  if (::lstat(entry->c_str(), &named) != 0 && errno == ENOENT) {
+    return std::nullopt;
+  }
+  struct stat opened {};
+  if (::fstat(found.file.get(), &opened) != 0 || !FileIdentity::of(opened).matches(named)) {
+    return loginItemError(loginItemErrorInternalFailure,
+                          "The autostart entry changed while it was being removed, so it is left "
+                          "as it is.");
+  }
   if (::unlink(entry->c_str()) == 0) {
     return std::nullopt;
   }
   int error = errno;
-  // Already gone, or its folder never existed: nothing is left to start.
-  if (error == ENOENT || error == ENOTDIR) {
+  if (error == ENOENT) {
     return std::nullopt;
   }
   if (error == EACCES || error == EPERM || error == EROFS) {

@@ -45,16 +45,23 @@ class XdgLoginItemService final : public LoginItemService {
 
   explicit XdgLoginItemService(XdgLoginEnvironment environment, ProgramRunner runner = runDetached);
 
-  // Status values:
-  //   1 enabled           our entry exists and starts this executable;
-  //   0 not registered    no entry, or one that starts something else, or one
-  //                       the session manager cannot read;
+  // The entry is ours only when it is a regular file whose application entry
+  // starts this executable. Status values:
+  //   1 enabled           our entry;
+  //   0 not registered    no entry, or anything else at its path: an entry that
+  //                       starts something else, a symbolic link (even to an
+  //                       entry like ours), a folder, a file it cannot read;
   //   2 requires approval our entry, switched off in the desktop's startup
   //                       settings (Hidden=true, X-GNOME-Autostart-enabled=false);
   //   3 not found         no bundle to point at: no usable identifier, or the
   //                       executable is not inside a .app.
   long status() override;
+  // Writes our entry where there is none, or replaces our own. Anything that is
+  // not ours is left as it is and the call fails (7, with the reason); so is
+  // our entry switched off by the desktop (11: it is switched on there).
   std::optional<LoginItemError> registerMainApp() override;
+  // Removes our entry, switched off or not; anything else at its path is left
+  // as it is and the call fails (7, with the reason).
   std::optional<LoginItemError> unregisterMainApp() override;
   // Nothing here loads launchd property lists: a readable launch agent is
   // reported as not registered (0), anything else as not found (3).

@@ -236,6 +236,32 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
   EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 
+// An entry the user made holds the autostart entry's place: choosing the menu
+// entry leaves it as it is, and an alert says that nothing changed.
+TEST_F(MenuEndToEnd, LaunchAtLoginLeavesAnEntryTheUserMadeAndSaysSo) {
+  const fs::path entry =
+      home_ / ".config/autostart" / (std::string(build::applicationBundleID) + ".desktop");
+  fs::create_directories(entry.parent_path());
+  const std::string own =
+      "[Desktop Entry]\nType=Application\nName=Vexilo (mine)\nExec=/opt/vexilo/start.sh\n";
+  std::ofstream(entry) << own;
+  auto indicator = startIndicator(kBundle);
+
+  openMenu();
+  ASSERT_TRUE(menu_->choose(kLaunchAtLogin));
+  ASSERT_TRUE(waitForLog(home_.path(),
+                         "autostart register failed code=7 domain=SMAppServiceErrorDomain "
+                         "text=The autostart entry does not start this program, so it is not "
+                         "replaced or removed."))
+      << log();
+  ASSERT_TRUE(waitUntil([&] { return windowShown("Не удалось изменить автозапуск"); },
+                        std::chrono::seconds(10)));
+  EXPECT_FALSE(fs::is_symlink(entry));
+  EXPECT_EQ(readFile(entry), own);
+  closeWindowWith("Не удалось изменить автозапуск", XK_Return);
+  EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
+}
+
 // Another client changes the layout while the user is in the menu: the
 // header follows, and the entry the user has highlighted stays highlighted
 // and is the one Return chooses.

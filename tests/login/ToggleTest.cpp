@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "login/LaunchAtLoginToggle.h"
+#include "platform/login/XdgLoginItems.h"
 #include "tests/login/LoginTestSupport.h"
 
 namespace vexilo {
@@ -244,6 +247,59 @@ TEST_F(ToggleActionTest, OpenLoginItemsSettingsAsksTheServiceThenLogs) {
   openLoginItemsSettings(system_);
   EXPECT_EQ(service_.calls, std::vector<std::string>{"openSettings"});
   EXPECT_EQ(logged(), std::vector<std::string>{"open login items settings (SMAppService)"});
+}
+
+// The menu over the real autostart folder: an entry the user made, or a link,
+// holds the place; choosing the entry says so and leaves it as it was.
+TEST_F(ToggleActionTest, AnEntryThatIsNotOursIsRefusedWithAnAlert) {
+  namespace fs = std::filesystem;
+  platform::XdgLoginEnvironment environment;
+  environment.bundleIdentifier = "com.example.vexilo";
+  environment.isAppBundle = true;
+  environment.executablePath = home_ / "Vexilo.app/Contents/MacOS/Vexilo";
+  environment.autostartDirectory = home_ / ".config/autostart";
+  environment.searchPath = "/nonexistent";
+  platform::XdgLoginItemService autostart(environment);
+  LoginSystem system{autostart, "com.example.vexilo", home_.path()};
+  const fs::path entry = environment.autostartDirectory / "com.example.vexilo.desktop";
+  const fs::path linked = home_ / "dotfiles/vexilo.desktop";
+  fs::create_directories(entry.parent_path());
+  fs::create_directories(linked.parent_path());
+  const std::string foreign = "[Desktop Entry]\nType=Application\nExec=/usr/bin/notes\n";
+  std::ofstream(linked) << *platform::autostartEntryText(environment.executablePath);
+
+  struct Occupant {
+    const char* name;
+    std::function<void()> put;
+    std::string reason;
+  };
+  const std::vector<Occupant> occupants{
+      {"foreign entry", [&] { std::ofstream(entry) << foreign; },
+       "The autostart entry does not start this program"},
+      {"link to an entry like ours", [&] { fs::create_symlink(linked, entry); },
+       "The autostart entry is a symbolic link"},
+  };
+  for (const auto& occupant : occupants) {
+    SCOPED_TRACE(occupant.name);
+    fs::remove(entry);
+    occupant.put();
+    const bool wasLink = fs::is_symlink(entry);
+    const std::string bytes = test::readFile(entry);
+    alerts_.clear();
+    toggleLaunchAtLogin(system);
+    EXPECT_EQ(fs::is_symlink(entry), wasLink);
+    EXPECT_EQ(test::readFile(entry), bytes);
+
+    const std::string text = occupant.reason + ", so it is not replaced or removed.";
+    std::vector<std::string> log = logged();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(),
+              "autostart register failed code=7 domain=SMAppServiceErrorDomain text=" + text);
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].title, kFailTitle);
+    EXPECT_EQ(alerts_[0].text, "Служба ServiceManagement недоступна (kSMErrorServiceUnavailable).");
+  }
+  EXPECT_EQ(fs::read_symlink(entry), linked);
 }
 
 TEST(AlertPlatformTest, WithoutPresenterNothingIsShown) {

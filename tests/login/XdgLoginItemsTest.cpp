@@ -162,15 +162,47 @@ TEST_F(XdgLoginItemsTest, RegisterWritesOurEntryAndUnregisterRemovesIt) {
   EXPECT_EQ(service.unregisterMainApp(), std::nullopt);
 }
 
-TEST_F(XdgLoginItemsTest, RegisterReplacesASwitchedOffOrForeignEntry) {
+// Ours is a regular file that starts this executable, whatever else the user
+// added to it; an entry of an earlier place of the program is not.
+TEST_F(XdgLoginItemsTest, RegisterRewritesOnlyAnEntryOfOurs) {
   XdgLoginItemService service(environment());
-  for (std::string old : {ourEntry() + "Hidden=true\n",
-                          std::string("[Desktop Entry]\nType=Application\nExec=/old/Vexilo\n")}) {
-    writeEntry(old);
-    ASSERT_EQ(service.registerMainApp(), std::nullopt);
-    EXPECT_EQ(readFile(entry()), ourEntry());
-    EXPECT_EQ(service.status(), loginItemEnabled);
-  }
+  writeEntry(ourEntry() + "X-GNOME-Autostart-Delay=5\n");
+  ASSERT_EQ(service.registerMainApp(), std::nullopt);
+  EXPECT_EQ(readFile(entry()), ourEntry());
+  EXPECT_EQ(service.status(), loginItemEnabled);
+
+  const std::string switchedOff = ourEntry() + "Hidden=true\n";
+  writeEntry(switchedOff);
+  EXPECT_EQ(service.registerMainApp(),
+            (LoginItemError{11, "SMAppServiceErrorDomain",
+                            "The autostart entry is switched off in the desktop's startup "
+                            "settings; switch it on there."}));
+  EXPECT_EQ(readFile(entry()), switchedOff);
+  EXPECT_EQ(service.status(), loginItemRequiresApproval);
+
+  const std::string elsewhere = "[Desktop Entry]\nType=Application\nExec=/old/Vexilo\n";
+  writeEntry(elsewhere);
+  const LoginItemError notOurs{7, "SMAppServiceErrorDomain",
+                               "The autostart entry does not start this program, so it is not "
+                               "replaced or removed."};
+  EXPECT_EQ(service.registerMainApp(), notOurs);
+  EXPECT_EQ(service.unregisterMainApp(), notOurs);
+  EXPECT_EQ(readFile(entry()), elsewhere);
+  EXPECT_EQ(service.status(), loginItemNotRegistered);
+}
+
+// An entry of ours too big to be one (or any file that big) is not read to
+// its end, and is somebody else's.
+TEST_F(XdgLoginItemsTest, AnOversizedEntryIsNotOurs) {
+  XdgLoginItemService service(environment());
+  const std::string padded = ourEntry() + "# " + std::string(64 * 1024, 'x') + "\n";
+  writeEntry(padded);
+  EXPECT_EQ(service.status(), loginItemNotRegistered);
+  EXPECT_EQ(service.unregisterMainApp(),
+            (LoginItemError{7, "SMAppServiceErrorDomain",
+                            "The autostart entry does not start this program, so it is not "
+                            "replaced or removed."}));
+  EXPECT_EQ(readFile(entry()), padded);
 }
 
 TEST_F(XdgLoginItemsTest, FailuresCarryServiceCodes) {
@@ -188,8 +220,10 @@ TEST_F(XdgLoginItemsTest, FailuresCarryServiceCodes) {
   fs::create_directories(entry() / "inside");
   EXPECT_EQ(service.status(), loginItemNotRegistered);
   EXPECT_EQ(service.unregisterMainApp(),
-            (LoginItemError{2, "SMAppServiceErrorDomain",
-                            "The autostart entry cannot be removed: Is a directory."}));
+            (LoginItemError{7, "SMAppServiceErrorDomain",
+                            "The autostart entry's path holds something other than a file, so it "
+                            "is not replaced or removed."}));
+  EXPECT_TRUE(fs::is_directory(entry() / "inside"));
 
   XdgLoginEnvironment newline = environment();
   newline.executablePath = dir_ / "Line\nBreak.app/Contents/MacOS/Vexilo";
