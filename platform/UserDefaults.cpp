@@ -190,6 +190,22 @@ class WriterLock {
   UniqueFd fd_;
 };
 
+// What a write holds from reading the file to replacing it: this process's
+// lock, the folder's, and the file to replace (none, the refusal logged,
+// when a link at the name cannot be followed).
+struct Writing {
+  Writing(std::mutex& mutex, const std::filesystem::path& file) : lock(mutex), writers(file) {
+    std::error_code error;
+    target = fileToReplace(file, error);
+    if (!target) {
+      reportRefusal(file, error.message());
+    }
+  }
+  std::lock_guard<std::mutex> lock;
+  WriterLock writers;
+  std::optional<std::filesystem::path> target;
+};
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
@@ -273,12 +289,9 @@ bool UserDefaults::boolean(const std::string& key) const {
 }
 
 bool UserDefaults::set(const std::string& key, PlistValue value) {
-  std::lock_guard lock(mutex_);
-  WriterLock writers(file_);
-  std::error_code error;
-  const auto target = fileToReplace(file_, error);
+  Writing writing(mutex_, file_);
+  const auto& target = writing.target;
   if (!target) {
-    reportRefusal(file_, error.message());
     return false;
   }
   StoredFile stored = load(*target);
@@ -292,12 +305,9 @@ bool UserDefaults::set(const std::string& key, PlistValue value) {
 }
 
 bool UserDefaults::remove(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  WriterLock writers(file_);
-  std::error_code error;
-  const auto target = fileToReplace(file_, error);
+  Writing writing(mutex_, file_);
+  const auto& target = writing.target;
   if (!target) {
-    reportRefusal(file_, error.message());
     return false;
   }
   StoredFile stored = load(*target);
