@@ -203,11 +203,16 @@ QImage QtImage::rendered(QSize box, double scale) const {
   }
   QImage image(box.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
+  // The flag alone sets the scale, so that it keeps its size and place while
+  // the update dot shows. The dot sits as far from the flag's bottom-right
+  // corner as it does from the box's: over the flag, whose visible part is
+  // smaller than its box. Without text, the ovals are what there is to fit.
   QRectF bounds;
+  QPointF ovalShift;
   if (content_ && !content_->text.isNull()) {
     bounds = content_->textRect;
-  }
-  if (content_) {
+    ovalShift = QPointF(bounds.right() - size_.width, bounds.bottom() - size_.height);
+  } else if (content_) {
     for (const FilledOval& oval : content_->ovals) {
       bounds = bounds.isNull() ? yDown(oval.rect, size_.height)
                                : bounds.united(yDown(oval.rect, size_.height));
@@ -245,7 +250,7 @@ QImage QtImage::rendered(QSize box, double scale) const {
         painter.setBrush(QColor::fromRgbF(
             static_cast<float>(oval.color.red), static_cast<float>(oval.color.green),
             static_cast<float>(oval.color.blue), static_cast<float>(oval.color.alpha)));
-        painter.drawEllipse(place(yDown(oval.rect, size_.height)));
+        painter.drawEllipse(place(yDown(oval.rect, size_.height).translated(ovalShift)));
       }
     }
   }

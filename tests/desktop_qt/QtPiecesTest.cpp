@@ -213,6 +213,42 @@ TEST_F(QtFixture, TrayRendersAreReusedAndTheirNumberStaysBounded) {
   EXPECT_EQ(flag->rendered(QSize(22, 22), 1.0), small);
 }
 
+// The update dot goes over the flag: at every tray size the flag keeps the
+// pixels it has without the dot, except where the dot lies, in the flag's
+// bottom-right corner.
+TEST_F(QtFixture, TheDotIsDrawnOverTheFlagWithoutMovingIt) {
+  QtGraphics graphics(1.0);
+  auto flag = usFlag(graphics);
+  FilledOval dot{{26.5, 1, 5, 5}, {224 / 255.0, 120 / 255.0, 58 / 255.0, 1.0}};
+  auto withDot = std::dynamic_pointer_cast<const QtImage>(
+      graphics.imageWithOvals(flag, std::span(&dot, 1)));
+  ASSERT_TRUE(withDot);
+  for (QSize cell : {QSize(22, 22), QSize(30, 20), QSize(44, 30), QSize(67, 46)}) {
+    SCOPED_TRACE(testing::Message() << cell.width() << "x" << cell.height());
+    const QImage plain = flag->rendered(cell, 1.0);
+    const QImage dotted = withDot->rendered(cell, 1.0);
+    const QRect drawn = drawnBounds(plain);
+    int changed = 0;
+    int orange = 0;
+    for (int y = 0; y < cell.height(); ++y) {
+      for (int x = 0; x < cell.width(); ++x) {
+        if (plain.pixel(x, y) == dotted.pixel(x, y)) {
+          continue;
+        }
+        ++changed;
+        // Only in the flag's bottom-right quarter.
+        EXPECT_GE(x, drawn.center().x()) << x << "," << y;
+        EXPECT_GE(y, drawn.center().y()) << x << "," << y;
+        const QColor c = QColor::fromRgba(dotted.pixel(x, y));
+        orange += c.red() > 180 && c.green() > 80 && c.green() < 160 && c.blue() < 110;
+      }
+    }
+    EXPECT_GT(orange, 0) << changed << " changed";
+    // The dot is a small part of the flag.
+    EXPECT_LT(changed, drawn.width() * drawn.height() / 4);
+  }
+}
+
 TEST_F(QtFixture, ASmallUsFlagKeepsRedAndWhiteStripes) {
   QtGraphics graphics(1.0);
   QImage image = usFlag(graphics)->rendered(QSize(22, 22), 1.0);
