@@ -84,6 +84,12 @@ void FlagIndicator::applicationDidFinishLaunching() {
       if (!self || !self->hotKeyError) {
         return;
       }
+      if (self->hotKeyOwnedByDesktop) {
+        if (self->defaults_.boolean(desktopShortcutNoticeKey)) {
+          return;
+        }
+        self->defaults_.set(desktopShortcutNoticeKey, true);
+      }
       self->showInfoWindow(hotKeyNoticeTitle, *self->hotKeyError);
     });
   }
@@ -130,8 +136,9 @@ void FlagIndicator::applicationDidFinishLaunching() {
     self->reportFrame();
     self->verifyPlacement("launch");
     // A launch whose hot key failed shows its notice instead; the welcome
-    // waits for a launch where Super+Space works.
-    if (self->hotKeyError) {
+    // waits for a launch where Super+Space works. Where the desktop always
+    // keeps the key, no launch would: the welcome follows its own rule.
+    if (self->hotKeyError && !self->hotKeyOwnedByDesktop) {
       return;
     }
     if (self->defaults_.boolean(firstRunKey)) {
@@ -205,6 +212,7 @@ void FlagIndicator::registerHotKey() {
   hotKeyRef = registered.hotKey;
   if (registered.status == platform::globalShortcutsUnavailableErr) {
     hotKeyError = desktopShortcutInChargeText;
+    hotKeyOwnedByDesktop = true;
     logLine("hotkey Command+Space unavailable status=" + std::to_string(registered.status) +
             " switching=desktop-shortcut");
     if (hotKeyHandler) {

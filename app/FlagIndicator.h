@@ -124,6 +124,9 @@ class FlagIndicator : public platform::MenuDelegate,
   std::optional<platform::EventHotKeyRef> hotKeyRef;
   std::optional<platform::EventHandlerRef> hotKeyHandler;
   std::optional<std::string> hotKeyError;
+  // The desktop keeps every shortcut to itself (sway; KDE without its
+  // shortcut service): not a failure of this launch but how the session is.
+  bool hotKeyOwnedByDesktop = false;
   int pendingSwitches = 0;
   bool hotKeyDown = false;
   std::shared_ptr<platform::Timer> releaseTimer;

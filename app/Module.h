@@ -29,6 +29,9 @@ extern platform::UniqueFd logFD;
 inline constexpr const char* vxVersion = build::version;
 inline constexpr int vxBuild = build::buildNumber;
 inline constexpr const char* firstRunKey = "FirstRunShown";
+// Set once the notice that the desktop keeps Super+Space to itself has been
+// shown: it is the same at every start there, so it is shown once per user.
+inline constexpr const char* desktopShortcutNoticeKey = "DesktopShortcutNoticeShown";
 inline constexpr const char* autosaveName = "FlagIndicator";
 inline constexpr const char* preferredPositionKey = "NSStatusItem Preferred Position FlagIndicator";
 inline constexpr double flagHeight = 22.0;

@@ -185,17 +185,40 @@ INSTANTIATE_TEST_SUITE_P(
                           -9878,
                           "Не удалось зарегистрировать Command+Space (ошибка -9878). Проверьте "
                           "конфликт с системными сочетаниями.",
-                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"}},
-        // sway: the desktop's own shortcut switches the layouts.
-        HotKeyFailureCase{"TheDesktopKeepsTheShortcuts",
-                          0,
-                          platform::globalShortcutsUnavailableErr,
-                          "Command+Space недоступно в этом сеансе: раскладку переключает сочетание "
-                          "клавиш самого рабочего стола.",
-                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"},
-                          "hotkey Command+Space unavailable status=-9880 "
-                          "switching=desktop-shortcut"}),
+                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// sway, and KDE without its shortcut service: the desktop's own shortcut
+// switches the layouts at every start. The notice says so once per user,
+// the welcome follows the first-run rule; the menu keeps the line, which
+// is made from the error.
+TEST_F(LaunchTest, WhereTheDesktopKeepsTheShortcutTheNoticeShowsOncePerUser) {
+  const std::string notice =
+      "Command+Space недоступно в этом сеансе: раскладку переключает сочетание клавиш самого "
+      "рабочего стола.";
+  std::vector<std::vector<std::string>> titlesByLaunch;
+  for (int launchNumber = 0; launchNumber < 2; ++launchNumber) {
+    SCOPED_TRACE(launchNumber);
+    desktop.windows.opened.clear();
+    desktop.keys.registerStatus = platform::globalShortcutsUnavailableErr;
+    indicator = makeIndicator();
+    indicator->applicationDidFinishLaunching();
+    desktop.clock.advance(2);
+    EXPECT_EQ(indicator->hotKeyError, notice);
+    EXPECT_TRUE(indicator->hotKeyOwnedByDesktop);
+    std::vector<std::string> titles;
+    for (const auto& window : desktop.windows.opened) {
+      titles.push_back(window->content.title);
+    }
+    titlesByLaunch.push_back(titles);
+    indicator->applicationWillTerminate();
+    indicator.reset();
+  }
+  EXPECT_THAT(titlesByLaunch[0], ElementsAre("Переключение недоступно", "Vexilo запущен"));
+  EXPECT_THAT(titlesByLaunch[1], ElementsAre());
+  EXPECT_TRUE(defaults.boolean("DesktopShortcutNoticeShown"));
+  EXPECT_TRUE(defaults.boolean("FirstRunShown"));
+}
 
 TEST_F(LaunchTest, DelayedBlocksDoNothingOnceTheIndicatorIsGone) {
   desktop.keys.registerStatus = 1;
