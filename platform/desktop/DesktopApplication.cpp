@@ -21,6 +21,7 @@
 #include "platform/layouts/XkbLayoutRegistry.h"
 #include "platform/wayland/CompositorHotKeys.h"
 #include "platform/wayland/SwayInputSources.h"
+#include "platform/wayland/SwayWindows.h"
 
 namespace vexilo::platform::desktop {
 
@@ -95,9 +96,13 @@ int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySock
           return nullptr;
         }
         wayland::SwayInputSources& sway = *layouts;
+        // swaybar shows the menu as a window of its own, which sway would tile.
+        auto placement = std::make_shared<wayland::SwayWindowPlacement>(swaySocket);
         auto desktop = std::make_unique<WaylandDesktop>(
             std::move(layouts), std::make_unique<wayland::CompositorHotKeys>(),
-            std::move(registry));
+            std::move(registry), [placement](const std::string& title, int width, int height) {
+              return placement->floatBesideTheBar(title, width, height);
+            });
         desktop->watchCompositor(sway.eventDescriptor(), [&sway] { return sway.dispatchEvents(); });
         return desktop;
       },

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -273,9 +274,10 @@ class TrayCellWidener final : public QObject {
 }  // namespace
 
 QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest,
-                           TrayOrientation verticalTray)
+                           TrayOrientation verticalTray, MenuPlacement menuPlacement)
     : graphics_(graphics),
       locator_(std::move(locator)),
+      menuPlacement_(std::move(menuPlacement)),
       cellWidener_(std::make_unique<TrayCellWidener>(std::move(verticalTray))),
       tray_(std::make_unique<QSystemTrayIcon>()) {
   // Before the icon's window exists: its first sizing is seen too.
@@ -292,10 +294,45 @@ QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool men
                      if (!opens || !menu_) {
                        return;
                      }
-                     menu_->qmenu()->popup(QCursor::pos());
+                     popUpMenu();
                    });
   updateIcon();
   tray_->show();
+}
+
+void QtStatusItem::popUpMenu() {
+  QMenu* menu = menu_->qmenu();
+  if (menuPlacement_) {
+    // A window whose size cannot change is one sway floats rather than
+    // stretching it over the workspace; the size is the menu's own, taken
+    // afresh each time as its entries change.
+    menu->setMinimumSize(0, 0);
+    menu->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    menu->adjustSize();
+    menu->setFixedSize(menu->sizeHint());
+    if (menu->windowTitle().isEmpty()) {
+      menu->setWindowTitle(QGuiApplication::applicationDisplayName());
+    }
+  }
+  menu->popup(QCursor::pos());
+  if (menuPlacement_) {
+    placeMenu(0);
+  }
+}
+
+// The desktop shows the window a moment after it is asked to: the
+// placement is tried until it finds it, for a second at most.
+void QtStatusItem::placeMenu(int attempt) {
+  constexpr int kAttempts = 40;
+  constexpr int kIntervalMilliseconds = 25;
+  QMenu* menu = menu_ ? menu_->qmenu() : nullptr;
+  if (menu == nullptr || !menu->isVisible() || attempt >= kAttempts) {
+    return;
+  }
+  if (menuPlacement_(menu->windowTitle().toStdString(), menu->width(), menu->height())) {
+    return;
+  }
+  QTimer::singleShot(kIntervalMilliseconds, tray_.get(), [this, attempt] { placeMenu(attempt + 1); });
 }
 
 QtStatusItem::~QtStatusItem() {
@@ -414,7 +451,8 @@ void QtStatusItem::updateIcon() {
 
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
   auto item =
-      std::make_shared<QtStatusItem>(graphics_, locator_, menuOnContextRequest_, verticalTray_);
+      std::make_shared<QtStatusItem>(graphics_, locator_, menuOnContextRequest_, verticalTray_,
+                                     menuPlacement_);
   last_ = item;
   return item;
 }

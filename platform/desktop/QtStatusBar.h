@@ -38,6 +38,10 @@ class QtMenu final : public Menu {
 using WindowLocator = std::function<std::optional<std::pair<int, int>>(unsigned long window)>;
 // Whether the XEmbed tray lays its icons out in a column; none: in a row.
 using TrayOrientation = std::function<bool()>;
+// Where the menu opens as a window of its own (sway), puts the window of
+// that title and size in its place; false while the desktop does not show
+// the window yet. None where the desktop places menus itself.
+using MenuPlacement = std::function<bool(const std::string& title, int width, int height)>;
 
 class QtStatusItem final : public StatusItem, public StatusButton {
  public:
@@ -45,7 +49,7 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   // context menu (a StatusNotifierItem host that cannot show the exported
   // menu itself, such as swaybar 1.7, asks so on a right click).
   QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false,
-               TrayOrientation verticalTray = nullptr);
+               TrayOrientation verticalTray = nullptr, MenuPlacement menuPlacement = nullptr);
   ~QtStatusItem() override;
 
   // StatusItem
@@ -70,9 +74,12 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 
  private:
   void updateIcon();
+  void popUpMenu();
+  void placeMenu(int attempt);
 
   QtGraphics& graphics_;
   WindowLocator locator_;
+  MenuPlacement menuPlacement_;
   // Asks an XEmbed tray for a cell as wide as the flag needs (see the .cpp).
   std::unique_ptr<QObject> cellWidener_;
   std::unique_ptr<QSystemTrayIcon> tray_;
@@ -86,11 +93,12 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 class QtStatusBar final : public StatusBar {
  public:
   QtStatusBar(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false,
-              TrayOrientation verticalTray = nullptr)
+              TrayOrientation verticalTray = nullptr, MenuPlacement menuPlacement = nullptr)
       : graphics_(graphics),
         locator_(std::move(locator)),
         menuOnContextRequest_(menuOnContextRequest),
-        verticalTray_(std::move(verticalTray)) {}
+        verticalTray_(std::move(verticalTray)),
+        menuPlacement_(std::move(menuPlacement)) {}
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override;
 
@@ -102,6 +110,7 @@ class QtStatusBar final : public StatusBar {
   WindowLocator locator_;
   bool menuOnContextRequest_;
   TrayOrientation verticalTray_;
+  MenuPlacement menuPlacement_;
   std::weak_ptr<QtStatusItem> last_;
 };
 

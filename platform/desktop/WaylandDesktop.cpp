@@ -48,7 +48,8 @@ void WaylandWorkspace::addFileObserver(std::vector<std::filesystem::path> files,
 
 WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
                                std::unique_ptr<HotKeys> hotKeys,
-                               std::shared_ptr<const LayoutRegistry> registry)
+                               std::shared_ptr<const LayoutRegistry> registry,
+                               MenuPlacement menuPlacement)
     : inputSources_(std::move(layouts)),
       hotKeys_(std::move(hotKeys)),
       layoutRegistry_(std::move(registry)),
@@ -56,7 +57,8 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
       // Hosts that show the exported menu themselves do not ask for a
       // context menu; those that ask cannot show it.
       statusBar_(
-          graphics_, [](unsigned long) { return std::optional<std::pair<int, int>>(); }, true),
+          graphics_, [](unsigned long) { return std::optional<std::pair<int, int>>(); }, true,
+          nullptr, std::move(menuPlacement)),
       dock_(graphics_),
       workspace_(runtimeDirectory()) {
   installLayoutRegistry(layoutRegistry_);

@@ -52,8 +52,10 @@ class WaylandDesktop final : public SessionDesktop {
  public:
   // Needs a QApplication on the Wayland plugin. `layouts` are the
   // compositor's; `registry` names them and is installed for flag resolution.
+  // `menuPlacement`: where the menu opens as a window of its own (sway).
   WaylandDesktop(std::unique_ptr<InputSources> layouts, std::unique_ptr<HotKeys> hotKeys,
-                 std::shared_ptr<const LayoutRegistry> registry);
+                 std::shared_ptr<const LayoutRegistry> registry,
+                 MenuPlacement menuPlacement = nullptr);
   ~WaylandDesktop() override;
 
   InputSources& inputSources() override { return *inputSources_; }

@@ -219,6 +219,71 @@ bool subscriptionAccepted(std::string_view reply) {
   return result && succeeded(*result);
 }
 
+namespace {
+
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<Box> rectOf(const Json& object) {
+  const Json* rect = field(object, "rect");
+  if (rect == nullptr) {
+    return std::nullopt;
+  }
+  Box box;
+  for (auto [name, value] : {std::pair<const char*, int*>{"x", &box.x}, {"y", &box.y},
+                             {"width", &box.width}, {"height", &box.height}}) {
+    const Json* number = field(*rect, name);
+    if (number == nullptr || !number->is_number_integer()) {
+      return std::nullopt;
+    }
+    *value = number->get<int>();
+  }
+  return box;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> besideTheBar(std::string_view workspacesReply,
+                                                std::string_view outputsReply, int width,
+                                                int height) {
+  std::optional<Json> workspaces = parseJson(workspacesReply);
+  std::optional<Json> outputs = parseJson(outputsReply);
+  if (!workspaces || !workspaces->is_array() || !outputs || !outputs->is_array()) {
+    return std::nullopt;
+  }
+  for (const Json& workspace : *workspaces) {
+    const Json* focused = field(workspace, "focused");
+    if (focused == nullptr || !focused->is_boolean() || !focused->get<bool>()) {
+      continue;
+    }
+    std::optional<Box> free = rectOf(workspace);
+    std::optional<std::string> outputName = stringField(workspace, "output");
+    if (!free || !outputName) {
+      return std::nullopt;
+    }
+    for (const Json& output : *outputs) {
+      if (stringField(output, "name") != outputName) {
+        continue;
+      }
+      std::optional<Box> whole = rectOf(output);
+      if (!whole) {
+        return std::nullopt;
+      }
+      // A bar at the top leaves the free part lower than the output's top.
+      const bool barOnTop = free->y > whole->y;
+      const int x = free->x + std::max(0, free->width - width);
+      const int y = barOnTop ? free->y : free->y + std::max(0, free->height - height);
+      return std::pair(x, y);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool commandsSucceeded(std::string_view reply) {
   std::optional<Json> results = parseJson(reply);
   if (!results || !results->is_array() || results->empty()) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/layouts/LayoutRegistry.h"
@@ -47,6 +48,15 @@ std::vector<LayoutSpec> resolveLayouts(const std::vector<std::string>& names,
 // neither; unreadable events change nothing.
 enum class InputEventChange { none, selected, enabled };
 InputEventChange inputEventChange(std::string_view payload);
+
+// Where a window of `width` x `height` goes to sit beside the bar, in the
+// layout's coordinates: at the end of the bar where the tray is (the
+// right), against the bar's edge of the focused workspace (the part of the
+// output the bar leaves free). Nothing when the replies of get_workspaces
+// and get_outputs do not show a focused workspace on a known output.
+std::optional<std::pair<int, int>> besideTheBar(std::string_view workspacesReply,
+                                                std::string_view outputsReply, int width,
+                                                int height);
 
 // Whether every command of a run_command reply succeeded.
 bool commandsSucceeded(std::string_view reply);

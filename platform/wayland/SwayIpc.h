@@ -23,7 +23,9 @@ inline constexpr std::uint32_t kIpcMaxPayload = 4 * 1024 * 1024;
 
 enum class IpcType : std::uint32_t {
   runCommand = 0,
+  getWorkspaces = 1,
   subscribe = 2,
+  getOutputs = 3,
   getConfig = 9,
   getInputs = 100,
 };

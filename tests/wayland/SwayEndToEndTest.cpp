@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -62,6 +67,16 @@ class SwayEndToEnd : public ::testing::Test {
   }
   std::string output() const { return readFile(session_->directory() / "vexilo.out"); }
 
+  void rememberTheWelcomeSeen() {
+    const fs::path file = platform::UserDefaults::fileForDomain(session_->home().string(),
+                                                                build::applicationBundleID);
+    ASSERT_TRUE(platform::UserDefaults(file).set("FirstRunShown", true));
+    // The session's user writes there too.
+    for (fs::path p = file; p != session_->home(); p = p.parent_path()) {
+      ASSERT_EQ(::chown(p.c_str(), session_->uid(), session_->gid()), 0) << p;
+    }
+  }
+
   ProcessResult gdbus(std::vector<std::string> arguments) const {
     std::vector<std::string> argv{kGdbus};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -80,6 +95,9 @@ class SwayEndToEnd : public ::testing::Test {
 };
 
 TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
+  // A user who has seen the welcome: an open window of the program would
+  // take the menu as a popup of its own.
+  rememberTheWelcomeSeen();
   auto indicator = startIndicator();
   ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagUS + " source=xkb:us"))
       << log();
@@ -155,16 +173,71 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   EXPECT_EQ(*choice->second.string(), "UA");
 
   // swaybar 1.7 cannot show an exported menu: a right click asks the item
-  // for a context menu, and the menu opens as a window of its own.
-  auto menuWindowShown = [&] {
-    return session_->msg({"-t", "get_tree"}).out.find("\"name\": \"Vexilo\"") != std::string::npos;
+  // for a context menu, and the menu opens as a window of its own: floating
+  // at its own size, in the corner of the workspace beside the bar's tray.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
   };
-  ASSERT_FALSE(menuWindowShown());
+  auto boxOf = [](const nlohmann::json& node) {
+    const auto& r = node.at("rect");
+    return Box{r.at("x").get<int>(), r.at("y").get<int>(), r.at("width").get<int>(),
+               r.at("height").get<int>()};
+  };
+  struct MenuWindow {
+    std::string type;
+    Box window;
+    Box workspace;
+  };
+  auto menuWindow = [&]() -> std::optional<MenuWindow> {
+    const nlohmann::json tree =
+        nlohmann::json::parse(session_->msg({"-t", "get_tree"}).out, nullptr, false);
+    std::optional<MenuWindow> found;
+    std::function<void(const nlohmann::json&, const nlohmann::json*)> walk =
+        [&](const nlohmann::json& node, const nlohmann::json* workspace) {
+          if (!node.is_object()) {
+            return;
+          }
+          if (node.value("type", "") == "workspace") {
+            workspace = &node;
+          }
+          if (node.value("name", "") == "Vexilo" && workspace != nullptr) {
+            found = MenuWindow{node.value("type", ""), boxOf(node), boxOf(*workspace)};
+          }
+          for (const char* children : {"nodes", "floating_nodes"}) {
+            if (node.contains(children)) {
+              for (const auto& child : node.at(children)) {
+                walk(child, workspace);
+              }
+            }
+          }
+        };
+    walk(tree, nullptr);
+    return found;
+  };
+  ASSERT_FALSE(menuWindow());
   ProcessResult context = gdbus({"call", "--session", "--dest", service, "--object-path", item[2],
                                  "--method", "org.kde.StatusNotifierItem.ContextMenu", "10", "10"});
   ASSERT_EQ(context.status, 0) << context.err;
-  EXPECT_TRUE(waitUntil(menuWindowShown, std::chrono::seconds(10)))
-      << session_->msg({"-t", "get_tree"}).out;
+  std::optional<MenuWindow> shown;
+  const bool placed = waitUntil(
+      [&] {
+        shown = menuWindow();
+        return shown && shown->type == "floating_con" &&
+               shown->window.x + shown->window.width == shown->workspace.x + shown->workspace.width;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(shown.has_value()) << session_->msg({"-t", "get_tree"}).out;
+  EXPECT_TRUE(placed) << shown->type << " " << shown->window.x << "," << shown->window.y << " "
+                      << shown->window.width << "x" << shown->window.height << " in "
+                      << shown->workspace.x << "," << shown->workspace.y << " "
+                      << shown->workspace.width << "x" << shown->workspace.height;
+  // Its own size, not the workspace's, against the bar's edge.
+  EXPECT_LT(shown->window.width, shown->workspace.width);
+  EXPECT_LT(shown->window.height, shown->workspace.height / 2);
+  const bool againstTop = shown->window.y == shown->workspace.y;
+  const bool againstBottom =
+      shown->window.y + shown->window.height == shown->workspace.y + shown->workspace.height;
+  EXPECT_TRUE(againstTop || againstBottom) << shown->window.y;
 }
 
 TEST_F(SwayEndToEnd, ASecondStartLeavesTheFirstRunning) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/layouts/XkbLayoutRegistry.h"
@@ -179,6 +181,33 @@ TEST(SwayRepliesTest, EventsAndCommandResults) {
   EXPECT_FALSE(subscriptionAccepted(R"({"success":false})"));
   EXPECT_FALSE(subscriptionAccepted(R"({"error":"true"})"));
   EXPECT_FALSE(subscriptionAccepted(R"([{"success":true}])"));
+}
+
+// Where the menu's window goes: the tray's end of the bar, against the bar,
+// on the focused workspace's output; a second output to the right counts
+// from its own origin.
+TEST(SwayRepliesTest, TheCornerBesideTheBar) {
+  const std::string outputs = R"([{"name":"A","rect":{"x":0,"y":0,"width":1280,"height":720}},)"
+                              R"({"name":"B","rect":{"x":1280,"y":0,"width":1920,"height":1080}}])";
+  auto workspace = [](const char* output, int y, int height, bool focused = true) {
+    return std::string(
+               R"([{"name":"9","focused":false,"output":"A","rect":{"x":0,"y":0,"width":10,"height":10}},)") +
+           R"({"name":"1","focused":)" + (focused ? "true" : "false") + R"(,"output":")" + output +
+           R"(","rect":{"x":)" + (std::string(output) == "A" ? "0" : "1280") + R"(,"y":)" +
+           std::to_string(y) + R"(,"width":)" + (std::string(output) == "A" ? "1280" : "1920") +
+           R"(,"height":)" + std::to_string(height) + "}}]";
+  };
+  using Place = std::optional<std::pair<int, int>>;
+  EXPECT_EQ(besideTheBar(workspace("A", 0, 696), outputs, 300, 150), Place({980, 546}));
+  EXPECT_EQ(besideTheBar(workspace("A", 24, 696), outputs, 300, 150), Place({980, 24}));
+  EXPECT_EQ(besideTheBar(workspace("B", 30, 1050), outputs, 300, 150), Place({2900, 30}));
+  // Wider than the workspace: from its left edge.
+  EXPECT_EQ(besideTheBar(workspace("A", 0, 696), outputs, 2000, 150), Place({0, 546}));
+  EXPECT_EQ(besideTheBar(workspace("A", 0, 696, false), outputs, 300, 150), std::nullopt);
+  EXPECT_EQ(besideTheBar(workspace("C", 0, 696), outputs, 300, 150), std::nullopt);
+  EXPECT_EQ(besideTheBar("not json", outputs, 300, 150), std::nullopt);
+  EXPECT_EQ(besideTheBar(workspace("A", 0, 696), R"([{"name":"A","rect":{"x":"0"}}])", 300, 150),
+            std::nullopt);
 }
 
 // ---- names back to codes ----------------------------------------------------
