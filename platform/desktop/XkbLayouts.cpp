@@ -120,7 +120,8 @@ std::optional<XkbLayout> XkbLayouts::current() const {
   }
   // A new keymap with fewer groups leaves the old number locked until the
   // next key, which the server then types in the wrapped group.
-  std::optional<std::size_t> inRange = groupInRange(static_cast<std::uint64_t>(*group), all->size());
+  std::optional<std::size_t> inRange =
+      groupInRange(static_cast<std::uint64_t>(*group), all->size());
   if (!inRange) {
     return std::nullopt;
   }

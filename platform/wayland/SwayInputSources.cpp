@@ -56,8 +56,7 @@ std::optional<SwayInputSources::Layouts> SwayInputSources::readLayouts() {
     InputSource source;
     source.reference = i;
     source.identifier = identifiers[i];
-    source.localizedName =
-        xkbSourceName(registry_.get(), identifiers[i], keyboard->layoutNames[i]);
+    source.localizedName = xkbSourceName(registry_.get(), identifiers[i], keyboard->layoutNames[i]);
     layouts.sources.push_back(std::move(source));
   }
   layouts.active = keyboard->activeIndex;

@@ -55,8 +55,7 @@ std::optional<SwayKeyboard> keyboardOf(const Json& input) {
   }
   const Json* active = field(input, "xkb_active_layout_index");
   if (active != nullptr && active->is_number_unsigned()) {
-    keyboard.activeIndex =
-        groupInRange(active->get<std::uint64_t>(), keyboard.layoutNames.size());
+    keyboard.activeIndex = groupInRange(active->get<std::uint64_t>(), keyboard.layoutNames.size());
   }
   return keyboard;
 }

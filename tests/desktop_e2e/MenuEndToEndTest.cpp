@@ -247,13 +247,11 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
 // variant's own.
 TEST_F(MenuEndToEnd, AnUnlistedVariantInARussianSessionHasItsFlagChoice) {
   ASSERT_EQ(session_->setLayouts({"us,ru", "-variant", ",winkeys"}).status, 0);
-  auto indicator = startIndicator(kBundle, {{"LANG", "ru_RU.UTF-8"},
-                                            {"LC_ALL", kUnset},
-                                            {"LC_MESSAGES", kUnset},
-                                            {"LANGUAGE", kUnset}});
+  auto indicator = startIndicator(
+      kBundle,
+      {{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", kUnset}, {"LC_MESSAGES", kUnset}, {"LANGUAGE", kUnset}});
   session_->lockGroup(1);
-  ASSERT_TRUE(
-      waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru(winkeys)"))
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru(winkeys)"))
       << log();
 
   openMenu();
@@ -265,8 +263,7 @@ TEST_F(MenuEndToEnd, AnUnlistedVariantInARussianSessionHasItsFlagChoice) {
   EXPECT_TRUE(russia->checked);
   ASSERT_TRUE(menu_->choose(std::string(kFlagUA) + "  Украина"));
   ASSERT_TRUE(waitForLog(home_.path(), "flag country UA source=xkb:ru(winkeys)")) << log();
-  ASSERT_TRUE(
-      waitForLog(home_.path(), std::string("flag ") + kFlagUA + " source=xkb:ru(winkeys)"))
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagUA + " source=xkb:ru(winkeys)"))
       << log();
   auto stored = defaults().object("FlagCountryByInputSource");
   ASSERT_TRUE(stored && stored->dictionary());
