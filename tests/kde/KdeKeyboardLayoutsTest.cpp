@@ -353,8 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"IndexFails", Answer::proper, Answer::error, {}, false, true, false},
         // Past the end: wrapped into range, as XKB wraps a group.
         MalformedCase{"IndexPastTheEnd", Answer::proper, Answer::proper, 4u, false, true, true},
-        MalformedCase{"HugeIndex", Answer::proper, Answer::proper, 0xFFFFFFFFu, false, true,
-                      true}),
+        MalformedCase{"HugeIndex", Answer::proper, Answer::proper, 0xFFFFFFFFu, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An index read before a list that has shrunk since: the layout XKB wraps
