@@ -62,23 +62,7 @@ std::optional<FlagMatch> matchLayoutDescription(const platform::LayoutDescriptio
   return match;
 }
 
-std::optional<FlagMatch> recognizeSource(const std::optional<std::string>& id,
-                                         const std::optional<std::string>& name) {
-  if (id) {
-    if (auto registry = platform::installedLayoutRegistry()) {
-      if (std::optional<platform::LayoutDescription> described = registry->describe(*id)) {
-        if (std::optional<FlagMatch> decided = matchLayoutDescription(*described)) {
-          return decided;
-        }
-        // The keywords are English words; the name may be a translation.
-        return FlagCatalog::match(id, described->description);
-      }
-    }
-  }
-  return FlagCatalog::match(id, name);
-}
-
-std::optional<FlagCountry> registryCountry(const std::optional<std::string>& id) {
+std::optional<platform::LayoutDescription> registryEntry(const std::optional<std::string>& id) {
   if (!id) {
     return std::nullopt;
   }
@@ -86,7 +70,32 @@ std::optional<FlagCountry> registryCountry(const std::optional<std::string>& id)
   if (!registry) {
     return std::nullopt;
   }
-  std::optional<platform::LayoutDescription> described = registry->describe(*id);
+  if (std::optional<platform::LayoutDescription> exact = registry->describe(*id)) {
+    return exact;
+  }
+  // The symbols files hold variants that the rules never list (ru(winkeys),
+  // ca(fr), gb(basic)); they are still the layout's variants, made for its
+  // languages and countries.
+  if (std::optional<std::string> base = platform::baseLayoutIdentifier(*id)) {
+    return registry->describe(*base);
+  }
+  return std::nullopt;
+}
+
+std::optional<FlagMatch> recognizeSource(const std::optional<std::string>& id,
+                                         const std::optional<std::string>& name) {
+  if (std::optional<platform::LayoutDescription> described = registryEntry(id)) {
+    if (std::optional<FlagMatch> decided = matchLayoutDescription(*described)) {
+      return decided;
+    }
+    // The keywords are English words; the name may be a translation.
+    return FlagCatalog::match(id, described->description);
+  }
+  return FlagCatalog::match(id, name);
+}
+
+std::optional<FlagCountry> registryCountry(const std::optional<std::string>& id) {
+  std::optional<platform::LayoutDescription> described = registryEntry(id);
   if (!described) {
     return std::nullopt;
   }

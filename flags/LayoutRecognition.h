@@ -19,9 +19,16 @@ namespace vexilo {
 // catalogue has none of its languages.
 std::optional<FlagMatch> matchLayoutDescription(const platform::LayoutDescription& description);
 
-// The installed registry's decision for the source with identifier `id`;
-// for a source it does not decide, the catalogue's keyword match on the
-// identifier and the registry's English description (else `name`).
+// The installed registry's entry for the source with identifier `id`: its
+// own, else its layout's for a variant the registry does not list. Nothing
+// without a registry, or when it lists neither.
+std::optional<platform::LayoutDescription> registryEntry(const std::optional<std::string>& id);
+
+// The registry entry's decision for the source with identifier `id`; for a
+// source it does not decide, the catalogue's keyword match on the
+// identifier and the entry's English description; only for a source
+// without an entry, on the identifier and `name` (which the platforms give
+// untranslated then).
 std::optional<FlagMatch> recognizeSource(const std::optional<std::string>& id,
                                          const std::optional<std::string>& name);
 

@@ -31,15 +31,7 @@ InputSource XkbInputSources::inputSource(const XkbLayout& layout) const {
   InputSource source;
   source.reference = static_cast<std::uint64_t>(layout.group);
   source.identifier = layout.identifier;
-  std::optional<LayoutDescription> described;
-  if (registry_) {
-    described = registry_->describe(layout.identifier);
-  }
-  if (described && !described->localizedDescription.empty()) {
-    source.localizedName = described->localizedDescription;
-  } else if (!layout.name.empty()) {
-    source.localizedName = translatedLayoutDescription(layout.name);
-  }
+  source.localizedName = xkbSourceName(registry_.get(), layout.identifier, layout.name);
   return source;
 }
 

@@ -115,10 +115,17 @@ std::optional<XkbLayout> XkbLayouts::current() const {
     return std::nullopt;
   }
   std::optional<std::vector<XkbLayout>> all = layouts();
-  if (!all || *group < 0 || *group >= static_cast<int>(all->size())) {
+  if (!all || *group < 0) {
     return std::nullopt;
   }
-  return (*all)[static_cast<std::size_t>(*group)];
+  // A new keymap with fewer groups leaves the old number locked until the
+  // next key, which the server then types in the wrapped group.
+  std::optional<std::size_t> inRange =
+      groupInRange(static_cast<std::uint64_t>(*group), all->size());
+  if (!inRange) {
+    return std::nullopt;
+  }
+  return (*all)[*inRange];
 }
 
 int XkbLayouts::select(const std::string& identifier) const {

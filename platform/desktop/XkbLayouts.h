@@ -31,11 +31,13 @@ class XkbLayouts {
   // The configured groups, in order; nothing when the keyboard description
   // cannot be read.
   std::optional<std::vector<XkbLayout>> layouts() const;
-  // The locked group's layout, if the keyboard can be read.
+  // The locked group's layout, if the keyboard can be read; a group past
+  // the last one counts as XKB wraps it into range.
   std::optional<XkbLayout> current() const;
   // Locks the group of the layout with `identifier`: 0 when the request was
   // made, otherwise a non-zero status (unknown identifier 1, refused 2).
   int select(const std::string& identifier) const;
+  // The locked group as the server reports it, which may be out of range.
   std::optional<int> lockedGroup() const;
 
  private:

@@ -298,10 +298,16 @@ std::optional<InputSource> KdeKeyboardLayouts::currentKeyboardInputSource() {
     return single->front();
   }
   std::optional<std::vector<InputSource>> all = sources();
-  if (!all || *index >= all->size()) {
+  if (!all) {
     return std::nullopt;
   }
-  return (*all)[*index];
+  // The list is read after the index: a list that shrank in between leaves
+  // the index past its end, where XKB's rule wraps it.
+  std::optional<std::size_t> inRange = groupInRange(*index, all->size());
+  if (!inRange) {
+    return std::nullopt;
+  }
+  return (*all)[*inRange];
 }
 
 std::optional<std::vector<InputSource>> KdeKeyboardLayouts::enabledSelectableKeyboardSources() {

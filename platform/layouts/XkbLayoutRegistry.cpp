@@ -40,34 +40,6 @@ std::string asciiUpper(std::string text) {
 
 }  // namespace
 
-std::optional<XkbLayoutName> xkbLayoutName(std::string_view identifier) {
-  if (!identifier.starts_with(kIdentifierPrefix)) {
-    return std::nullopt;
-  }
-  identifier.remove_prefix(kIdentifierPrefix.size());
-  if (std::size_t repeat = identifier.find('#'); repeat != std::string_view::npos) {
-    identifier = identifier.substr(0, repeat);
-  }
-  XkbLayoutName name;
-  std::size_t open = identifier.find('(');
-  if (open == std::string_view::npos) {
-    name.layout = std::string(identifier);
-  } else {
-    if (!identifier.ends_with(')')) {
-      return std::nullopt;
-    }
-    name.layout = std::string(identifier.substr(0, open));
-    name.variant = std::string(identifier.substr(open + 1, identifier.size() - open - 2));
-    if (name.variant.empty()) {
-      return std::nullopt;
-    }
-  }
-  if (name.layout.empty()) {
-    return std::nullopt;
-  }
-  return name;
-}
-
 std::string translatedLayoutDescription(const std::string& english) {
   static std::once_flag codeset;
   // Whatever the locale's own character set, the caller works in UTF-8.
@@ -76,6 +48,28 @@ std::string translatedLayoutDescription(const std::string& english) {
     return english;  // gettext would answer with the catalogue's header
   }
   return dgettext(kTextDomain, english.c_str());
+}
+
+std::optional<std::string> xkbSourceName(const LayoutRegistry* registry,
+                                         const std::string& identifier,
+                                         const std::string& keymapName) {
+  std::optional<LayoutDescription> described;
+  bool layoutListed = false;
+  if (registry != nullptr) {
+    described = registry->describe(identifier);
+    std::optional<std::string> base = baseLayoutIdentifier(identifier);
+    layoutListed = described || (base && registry->describe(*base));
+  }
+  if (described && !described->localizedDescription.empty()) {
+    return described->localizedDescription;
+  }
+  if (keymapName.empty()) {
+    return std::nullopt;
+  }
+  if (!layoutListed) {
+    return keymapName;
+  }
+  return translatedLayoutDescription(keymapName);
 }
 
 XkbLayoutRegistry::XkbLayoutRegistry(std::filesystem::path includePath)

@@ -16,22 +16,20 @@ struct rxkb_context;
 
 namespace vexilo::platform {
 
-struct XkbLayoutName {
-  std::string layout;
-  std::string variant;  // empty for the layout itself
-  friend bool operator==(const XkbLayoutName&, const XkbLayoutName&) = default;
-};
-
-// The layout and variant of an XKB input source's identifier: "xkb:us",
-// "xkb:ua(phonetic)", with the "#N" that tells a repeated layout's groups
-// apart ignored. Nothing for an identifier of another form ("xkb:group3" is
-// a layout the registry will not know).
-std::optional<XkbLayoutName> xkbLayoutName(std::string_view sourceIdentifier);
-
 // `english` in the user's language (LC_MESSAGES, LANGUAGE) through the
 // "xkeyboard-config" message catalogue, as UTF-8; `english` itself where
 // there is no translation.
 std::string translatedLayoutDescription(const std::string& english);
+
+// The name people see for the XKB source `identifier`: the registry's
+// description in the user's language; else the keymap's own (English) name
+// for the group, translated where the registry lists the source's layout.
+// For a layout it does not list at all the name stays English: the flag is
+// then recognised by the catalogue's English keywords in it, and must not
+// depend on the user's language. Nothing when neither has a name.
+std::optional<std::string> xkbSourceName(const LayoutRegistry* registry,
+                                         const std::string& identifier,
+                                         const std::string& keymapName);
 
 class XkbLayoutRegistry final : public LayoutRegistry {
  public:

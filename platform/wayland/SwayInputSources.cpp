@@ -56,15 +56,7 @@ std::optional<SwayInputSources::Layouts> SwayInputSources::readLayouts() {
     InputSource source;
     source.reference = i;
     source.identifier = identifiers[i];
-    std::optional<LayoutDescription> described;
-    if (registry_) {
-      described = registry_->describe(identifiers[i]);
-    }
-    if (described && !described->localizedDescription.empty()) {
-      source.localizedName = described->localizedDescription;
-    } else if (!keyboard->layoutNames[i].empty()) {
-      source.localizedName = translatedLayoutDescription(keyboard->layoutNames[i]);
-    }
+    source.localizedName = xkbSourceName(registry_.get(), identifiers[i], keyboard->layoutNames[i]);
     layouts.sources.push_back(std::move(source));
   }
   layouts.active = keyboard->activeIndex;

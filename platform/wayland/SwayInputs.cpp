@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/layouts/LayoutIdentifiers.h"
+
 namespace vexilo::platform::wayland {
 
 namespace {
@@ -53,10 +55,7 @@ std::optional<SwayKeyboard> keyboardOf(const Json& input) {
   }
   const Json* active = field(input, "xkb_active_layout_index");
   if (active != nullptr && active->is_number_unsigned()) {
-    auto index = active->get<std::uint64_t>();
-    if (index < keyboard.layoutNames.size()) {
-      keyboard.activeIndex = static_cast<std::size_t>(index);
-    }
+    keyboard.activeIndex = groupInRange(active->get<std::uint64_t>(), keyboard.layoutNames.size());
   }
   return keyboard;
 }

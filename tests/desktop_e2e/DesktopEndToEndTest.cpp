@@ -8,6 +8,7 @@
 
 #include "tests/support/Background.h"
 #include "tests/support/IndicatorLog.h"
+#include "platform/UniqueCPtr.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/Process.h"
 #include "tests/support/PropertyListSamples.h"
@@ -21,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vexilo::test {
@@ -283,8 +286,10 @@ TEST_F(DesktopEndToEnd, FlagFollowsSuperSpaceAndOtherClients) {
 
 // Each layout alone, as `setxkbmap` sets it: the keymap is loaded first and
 // the names it came from are written after, and the flag line must name the
-// new layout with the flag a user of that layout expects. Neighbours differ
-// in flag, so every step draws (and logs) anew.
+// new layout with the flag a user of that layout expects, whatever the
+// user's language. Neighbours differ in flag, so every step draws (and logs)
+// anew. The last rows are variants that the symbols files hold and the
+// rules do not list: their layout's entry decides.
 TEST_F(DesktopEndToEnd, TheExpectedFlagOfEachLayout) {
   struct Case {
     const char* layout;
@@ -303,7 +308,16 @@ TEST_F(DesktopEndToEnd, TheExpectedFlagOfEachLayout) {
       {"gr", "", "🇬🇷"},         {"tr", "", "🇹🇷"},         {"pl", "", "🇵🇱"},
       {"cz", "", "🇨🇿"},         {"jp", "", "🇯🇵"},         {"ara", "", "🇸🇦"},
       {"epo", "", "⌨️"},
+      // Not in the rules.
+      {"ru", "winkeys", "🇷🇺"},  {"de", "basic", "🇩🇪"},    {"us", "basic", "🇺🇸"},
+      {"gb", "basic", "🇬🇧"},    {"fr", "basic", "🇫🇷"},    {"pt", "basic", "🇵🇹"},
+      {"be", "basic", "🇧🇪"},    {"ch", "de", "🇨🇭"},       {"ca", "fr", "🇨🇦"},
   };
+  platform::UniqueCPtr<std::remove_pointer_t<locale_t>, &::freelocale> russian(
+      ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr));
+  if (!russian) {
+    GTEST_SKIP() << "the ru_RU.UTF-8 locale is not generated (scripts/install-deps.sh does it)";
+  }
   auto setLayout = [&](const Case& c) {
     std::vector<std::string> argv{"/usr/bin/setxkbmap", "-layout", c.layout};
     if (*c.variant != '\0') {
@@ -311,21 +325,67 @@ TEST_F(DesktopEndToEnd, TheExpectedFlagOfEachLayout) {
     }
     return session_->run(argv).status;
   };
-  ASSERT_EQ(setLayout(cases[0]), 0);
-  auto indicator = startIndicator();
-  std::string previous;
-  for (const Case& c : cases) {
-    ASSERT_NE(c.flag, previous) << "neighbours must differ in flag: " << c.layout;
-    previous = c.flag;
-    std::string id = std::string("xkb:") + c.layout;
-    if (*c.variant != '\0') {
-      id += std::string("(") + c.variant + ")";
+  for (const char* language : {"C.UTF-8", "ru_RU.UTF-8"}) {
+    SCOPED_TRACE(language);
+    std::map<std::string, std::string> env = environment();
+    env.insert_or_assign("LANG", language);
+    for (const char* overriding : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
+      env.insert_or_assign(overriding, kUnset);
     }
-    ASSERT_EQ(setLayout(c), 0) << id;
-    EXPECT_TRUE(waitForLog(home_.path(), std::string("flag ") + c.flag + " source=" + id))
-        << id << "\n"
-        << log();
+    fs::remove(logPath(home_.path()));
+    ASSERT_EQ(setLayout(cases[0]), 0);
+    Background indicator({kExecutable.string()}, env, home_ / "vexilo.out");
+    std::string previous;
+    for (const Case& c : cases) {
+      ASSERT_NE(c.flag, previous) << "neighbours must differ in flag: " << c.layout;
+      previous = c.flag;
+      std::string id = std::string("xkb:") + c.layout;
+      if (*c.variant != '\0') {
+        id += std::string("(") + c.variant + ")";
+      }
+      ASSERT_EQ(setLayout(c), 0) << id;
+      EXPECT_TRUE(waitForLog(home_.path(), std::string("flag ") + c.flag + " source=" + id))
+          << id << "\n"
+          << log();
+    }
+    EXPECT_EQ(indicator.stop(), 0);
   }
+}
+
+// setxkbmap with fewer layouts than the locked group's number: the server
+// keeps reporting the old number until the next key, and XKB types in that
+// number modulo the new count. The flag is that group's at once, with no
+// key pressed.
+TEST_F(DesktopEndToEnd, AShrinkingLayoutListShowsTheWrappedGroupAtOnce) {
+  struct Case {
+    const char* before;
+    unsigned group;
+    const char* beforeLine;
+    const char* after;
+    const char* afterLine;
+  };
+  const Case cases[] = {
+      // Group 1 of one: group 0.
+      {"us,ru", 1, "flag 🇷🇺 source=xkb:ru", "gb", "flag 🇬🇧 source=xkb:gb"},
+      // Group 2 of two: group 0, not the last one (that would be clamping).
+      {"us,ru,de", 2, "flag 🇩🇪 source=xkb:de", "fr,pl", "flag 🇫🇷 source=xkb:fr"},
+  };
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator->pid()))) << log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    ASSERT_EQ(session_->setLayouts({c.before}).status, 0);
+    std::size_t before = count(log(), c.beforeLine);
+    session_->lockGroup(c.group);
+    ASSERT_TRUE(waitForLog(home_.path(), c.beforeLine, before + 1)) << log();
+
+    std::size_t after = count(log(), c.afterLine);
+    ASSERT_EQ(session_->setLayouts({c.after}).status, 0);
+    ASSERT_TRUE(waitForLog(home_.path(), c.afterLine, after + 1)) << log();
+    // The case is the one it means to be: the server still names the old group.
+    EXPECT_EQ(session_->lockedGroup(), static_cast<int>(c.group));
+  }
+  EXPECT_EQ(count(log(), "source=nil"), 0u) << log();
   EXPECT_EQ(indicator->stop(), 0);
 }
 

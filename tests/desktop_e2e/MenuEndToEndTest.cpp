@@ -98,9 +98,15 @@ class MenuEndToEnd : public ::testing::Test {
 
   std::string log() const { return readLog(home_.path()); }
 
-  std::unique_ptr<Background> startIndicator(const fs::path& bundle) {
+  // `overrides` on top of the session's environment.
+  std::unique_ptr<Background> startIndicator(
+      const fs::path& bundle, const std::map<std::string, std::string>& overrides = {}) {
+    auto env = environment();
+    for (const auto& [name, value] : overrides) {
+      env.insert_or_assign(name, value);
+    }
     auto indicator = std::make_unique<Background>(
-        std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, environment(),
+        std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, env,
         home_ / "vexilo.out");
     EXPECT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator->pid())))
         << log() << readFile(home_ / "vexilo.out");
@@ -259,6 +265,40 @@ TEST_F(MenuEndToEnd, LaunchAtLoginLeavesAnEntryTheUserMadeAndSaysSo) {
   EXPECT_FALSE(fs::is_symlink(entry));
   EXPECT_EQ(readFile(entry), own);
   closeWindowWith("Не удалось изменить автозапуск", XK_Return);
+  EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
+}
+
+// A variant the rules do not list, in a Russian session, where its name is
+// a translation: its layout's countries are offered, and the choice is the
+// variant's own.
+TEST_F(MenuEndToEnd, AnUnlistedVariantInARussianSessionHasItsFlagChoice) {
+  ASSERT_EQ(session_->setLayouts({"us,ru", "-variant", ",winkeys"}).status, 0);
+  auto indicator = startIndicator(
+      kBundle,
+      {{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", kUnset}, {"LC_MESSAGES", kUnset}, {"LANGUAGE", kUnset}});
+  session_->lockGroup(1);
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagRU + " source=xkb:ru(winkeys)"))
+      << log();
+
+  openMenu();
+  ASSERT_TRUE(menu_->openSubmenu(kFlagChoice));
+  auto choices = a11y_->current();
+  ASSERT_TRUE(choices);
+  const MenuEntry* russia = choices->entry(std::string(kFlagRU) + "  Россия");
+  ASSERT_NE(russia, nullptr);
+  EXPECT_TRUE(russia->checked);
+  ASSERT_TRUE(menu_->choose(std::string(kFlagUA) + "  Украина"));
+  ASSERT_TRUE(waitForLog(home_.path(), "flag country UA source=xkb:ru(winkeys)")) << log();
+  ASSERT_TRUE(waitForLog(home_.path(), std::string("flag ") + kFlagUA + " source=xkb:ru(winkeys)"))
+      << log();
+  auto stored = defaults().object("FlagCountryByInputSource");
+  ASSERT_TRUE(stored && stored->dictionary());
+  EXPECT_EQ(stored->dictionary()->size(), 1u);
+  auto choice = stored->dictionary()->find("xkb:ru(winkeys)");
+  ASSERT_NE(choice, stored->dictionary()->end());
+  ASSERT_TRUE(choice->second.string());
+  EXPECT_EQ(*choice->second.string(), "UA");
+  ASSERT_TRUE(waitUntil([&] { return tray().countWhere(gold) > 10; }, std::chrono::seconds(5)));
   EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 

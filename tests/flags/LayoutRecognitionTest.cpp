@@ -117,6 +117,8 @@ class InstalledRegistryTest : public ::testing::Test {
             {"xkb:epo", esperanto},
             {"xkb:pk", urdu},
             {"xkb:gb(cymru)", described("Welsh", {"cym"}, {}, {"GB"})},
+            {"xkb:ca", described("French (Canada)", {"fra"}, {}, {"CA"})},
+            {"xkb:ch", described("German (Switzerland)", {"deu", "gsw"}, {}, {"CH"})},
         }));
   }
   void TearDown() override { platform::installLayoutRegistry(nullptr); }
@@ -152,6 +154,45 @@ TEST_F(InstalledRegistryTest, RegistryFirstThenKeywords) {
   EXPECT_EQ(store_.emoji(std::nullopt, "Ukrainian"), flagUA);
   // The catalogue's own match is left as it is.
   EXPECT_EQ(FlagCatalog::match("xkb:gb", "English (UK)")->language.defaultCountry().code, "US");
+}
+
+// Variants that the symbols files hold and the rules do not list take their
+// layout's entry, so the same flag shows whatever the name's language; the
+// keywords would give France, Germany and the US here.
+TEST_F(InstalledRegistryTest, AnUnlistedVariantTakesItsLayoutsEntry) {
+  struct Case {
+    const char* id;
+    const char* englishName;
+    const char* translatedName;
+    std::string flag;
+  };
+  const Case cases[] = {
+      {"xkb:ca(fr)", "French (Canada)", "Французская (Канада)", "\U0001F1E8\U0001F1E6"},
+      {"xkb:ch(de)", "German (Switzerland)", "Немецкая (Швейцария)", "\U0001F1E8\U0001F1ED"},
+      {"xkb:gb(basic)", "English (UK)", "Английская (Великобритания)", flagGB},
+      {"xkb:gb(basic)#2", "English (UK)", "Английская (Великобритания)", flagGB},
+      // The layout's entry names no language of the catalogue: the keywords
+      // of its English description, still not those of the name.
+      {"xkb:epo(legacy)", "Russian", "Русская", std::string(keyboardSymbol)},
+      {"xkb:pk(extra)", "Russian", "Урду", flagSA},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_.emoji(c.id, c.englishName), c.flag) << c.id;
+    EXPECT_EQ(store_.emoji(c.id, c.translatedName), c.flag) << c.id;
+  }
+  // The flag submenu is offered, with the layout's country marked.
+  ASSERT_TRUE(FlagCatalog::languageForSource("xkb:ca(fr)", "Французская (Канада)").has_value());
+  EXPECT_EQ(FlagCatalog::languageForSource("xkb:ca(fr)", "Французская (Канада)")->code, "fr");
+  EXPECT_EQ(registryCountry("xkb:ca(fr)")->code, "CA");
+  EXPECT_EQ(registryCountry("xkb:ch(de)")->code, "CH");
+  // A choice belongs to the variant alone.
+  store_.setCountry("BE", "xkb:ca(fr)");
+  EXPECT_EQ(store_.emoji("xkb:ca(fr)", "French (Canada)"), "\U0001F1E7\U0001F1EA");
+  EXPECT_EQ(store_.emoji("xkb:ca", "French (Canada)"), "\U0001F1E8\U0001F1E6");
+  // Neither the variant nor its layout listed: the keywords decide, on the
+  // name the platforms give untranslated then.
+  EXPECT_EQ(store_.emoji("xkb:zz(basic)", "Russian"), flagRU);
+  EXPECT_FALSE(registryCountry("xkb:zz(basic)").has_value());
 }
 
 TEST_F(InstalledRegistryTest, AStoredChoiceStillWins) {

@@ -97,6 +97,46 @@ TEST_F(StatusMenuTest, TheRegistrysCountryIsCheckedUntilAChoiceIsStored) {
   EXPECT_THAT(checked(items[4].submenu), ElementsAre(flagUS + "  США"));
 }
 
+// A registry that lists the Russian layout and none of its variants.
+class RussianRegistry final : public platform::LayoutRegistry {
+ public:
+  std::optional<platform::LayoutDescription> describe(const std::string& id) const override {
+    if (id != "xkb:ru") {
+      return std::nullopt;
+    }
+    return platform::LayoutDescription{"Russian", "Русская", {"rus"}, {}, {"RU"}};
+  }
+};
+
+// A variant that the symbols files hold and the rules do not list, named in
+// the user's language: its layout's entry gives it the flag and the flag
+// choice, and a choice is the variant's own.
+TEST_F(StatusMenuTest, AnUnlistedVariantOffersTheFlagChoiceOfItsLayout) {
+  platform::installLayoutRegistry(std::make_shared<RussianRegistry>());
+  struct Uninstall {
+    ~Uninstall() { platform::installLayoutRegistry(nullptr); }
+  } uninstall;
+  desktop.sources.sources.push_back({3, "xkb:ru(winkeys)", "Русская"});
+  launchWithMenu();
+  selectLayout(3);
+  auto items = openMenu();
+  EXPECT_EQ(items[0].title, flagRU + "  Русская");
+  ASSERT_EQ(items[4].title, "Флаг для этой раскладки");
+  ASSERT_EQ(items[4].submenu.size(), 5u);
+  EXPECT_EQ(items[4].submenu[0].state, MenuItemState::on);
+  EXPECT_THAT(items[4].submenu[3].representedObject, ElementsAre("xkb:ru(winkeys)", "UA"));
+
+  choose(items[4].submenu[3]);
+  EXPECT_EQ(FlagChoiceStore(defaults).countryCode("xkb:ru(winkeys)"), "UA");
+  EXPECT_EQ(shownFlag(button()), flagUA);
+  items = openMenu();
+  EXPECT_EQ(items[0].title, flagUA + "  Русская");
+  EXPECT_EQ(items[4].submenu[3].state, MenuItemState::on);
+  // The layout itself keeps its own flag.
+  selectLayout(1);
+  EXPECT_EQ(shownFlag(button()), flagRU);
+}
+
 TEST_F(StatusMenuTest, UnknownLayoutShowsTheKeyboardAndNoFlagChoice) {
   launchWithMenu();
   selectLayout(2);

@@ -351,10 +351,21 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"EmptyList", Answer::proper, Answer::proper, {}, true, false, false},
         MalformedCase{"IndexAsText", Answer::proper, Answer::wrongType, {}, false, true, false},
         MalformedCase{"IndexFails", Answer::proper, Answer::error, {}, false, true, false},
-        MalformedCase{"IndexPastTheEnd", Answer::proper, Answer::proper, 4u, false, true, false},
-        MalformedCase{"HugeIndex", Answer::proper, Answer::proper, 0xFFFFFFFFu, false, true,
-                      false}),
+        // Past the end: wrapped into range, as XKB wraps a group.
+        MalformedCase{"IndexPastTheEnd", Answer::proper, Answer::proper, 4u, false, true, true},
+        MalformedCase{"HugeIndex", Answer::proper, Answer::proper, 0xFFFFFFFFu, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An index read before a list that has shrunk since: the layout XKB wraps
+// it to, as on X11.
+TEST_F(StandInLayouts, AnIndexPastTheEndWrapsIntoRange) {
+  service_->reportIndex(5);
+  EXPECT_THAT(currentIdentifier(*layouts_), Optional(std::string("xkb:ru")));
+  service_->reportIndex(4);
+  EXPECT_THAT(currentIdentifier(*layouts_), Optional(std::string("xkb:us")));
+  service_->reportIndex(0xFFFFFFFFu);
+  EXPECT_THAT(currentIdentifier(*layouts_), Optional(std::string("xkb:yy")));
+}
 
 TEST_F(StandInLayouts, ASelectionIsOnlyDoneWhenTheServiceSaysTrue) {
   EXPECT_EQ(layouts_->selectInputSource(sourceWithIdentifier("xkb:zz")), 0);

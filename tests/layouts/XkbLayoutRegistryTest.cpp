@@ -30,12 +30,13 @@ TEST(XkbLayoutNameTest, IdentifiersOfTheInputSources) {
   struct Case {
     const char* identifier;
     std::optional<XkbLayoutName> name;
+    std::optional<std::string> base = std::nullopt;  // the variant's layout
   };
   const Case cases[] = {
       {"xkb:us", XkbLayoutName{"us", ""}},
-      {"xkb:ua(phonetic)", XkbLayoutName{"ua", "phonetic"}},
+      {"xkb:ua(phonetic)", XkbLayoutName{"ua", "phonetic"}, "xkb:ua"},
       {"xkb:us#3", XkbLayoutName{"us", ""}},
-      {"xkb:ca(eng)#2", XkbLayoutName{"ca", "eng"}},
+      {"xkb:ca(eng)#2", XkbLayoutName{"ca", "eng"}, "xkb:ca"},
       {"xkb:group3", XkbLayoutName{"group3", ""}},
       {"xkb:", std::nullopt},
       {"xkb:us()", std::nullopt},
@@ -46,6 +47,7 @@ TEST(XkbLayoutNameTest, IdentifiersOfTheInputSources) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(xkbLayoutName(c.identifier), c.name) << c.identifier;
+    EXPECT_EQ(baseLayoutIdentifier(c.identifier), c.base) << c.identifier;
   }
 }
 
@@ -178,6 +180,16 @@ TEST_F(XkbLayoutRegistryTest, FlagsOfCommonLayouts) {
       {"xkb:jp", "Japanese", "🇯🇵"},
       {"xkb:ara", "Arabic", "🇸🇦"},
       {"xkb:epo", "Esperanto", "⌨️"},
+      // Variants in the symbols files that the rules do not list.
+      {"xkb:ru(winkeys)", "Russian", "🇷🇺"},
+      {"xkb:de(basic)", "German", "🇩🇪"},
+      {"xkb:us(basic)", "English (US)", "🇺🇸"},
+      {"xkb:gb(basic)", "English (UK)", "🇬🇧"},
+      {"xkb:fr(basic)", "French", "🇫🇷"},
+      {"xkb:pt(basic)", "Portuguese", "🇵🇹"},
+      {"xkb:be(basic)", "Belgian", "🇧🇪"},
+      {"xkb:ch(de)", "German (Switzerland)", "🇨🇭"},
+      {"xkb:ca(fr)", "French (Canada)", "🇨🇦"},
   };
   installLayoutRegistry(registry_);
   test::TempDir home;
@@ -193,6 +205,28 @@ TEST_F(XkbLayoutRegistryTest, FlagsOfCommonLayouts) {
   ASSERT_TRUE(ukrainian.has_value());
   EXPECT_EQ(ukrainian->code, "uk");
   installLayoutRegistry(nullptr);
+}
+
+// An XKB source's name: its entry's description; else the keymap's own
+// name for the group, translated where the rules list the layout, and left
+// in English where they do not, for the keywords that then decide its flag.
+TEST_F(XkbLayoutRegistryTest, SourceNamesInTheUsersLanguageWhereTheLayoutIsListed) {
+  EXPECT_EQ(xkbSourceName(registry_.get(), "xkb:gb", "English (UK)"), "English (British)");
+  EXPECT_EQ(xkbSourceName(registry_.get(), "xkb:ru(winkeys)", "Russian"), "Russian");
+  EXPECT_EQ(xkbSourceName(registry_.get(), "xkb:zz", "Russian"), "Russian");
+  EXPECT_EQ(xkbSourceName(registry_.get(), "xkb:zz", ""), std::nullopt);
+  EXPECT_EQ(xkbSourceName(nullptr, "xkb:ru", "Russian"), "Russian");
+
+  EnvironmentLocale russian(kRussianLocale);
+  if (!russian.applied()) {
+    GTEST_SKIP() << kNoRussianLocale;
+  }
+  // xkeyboard-config's catalogue has always translated "Russian".
+  const std::string translated = translatedLayoutDescription("Russian");
+  ASSERT_NE(translated, "Russian");
+  EXPECT_EQ(xkbSourceName(registry_.get(), "xkb:ru(winkeys)", "Russian"), translated);
+  EXPECT_EQ(xkbSourceName(registry_.get(), "xkb:zz", "Russian"), "Russian");
+  EXPECT_EQ(xkbSourceName(registry_.get(), "xkb:gb", "English (UK)"), "English (British)");
 }
 
 // The fixture's descriptions have no translation: in any language they stay

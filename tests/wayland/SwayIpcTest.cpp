@@ -115,6 +115,7 @@ struct ReplyCase {
   bool list;                 // a list comes back at all
   std::size_t keyboards;     // keyboards with layouts
   bool activeKnown = false;  // the first one's active index survives
+  std::size_t active = 0;    // and is this one
 };
 
 class KeyboardReplyTest : public ::testing::TestWithParam<ReplyCase> {};
@@ -129,6 +130,9 @@ TEST_P(KeyboardReplyTest, FieldsOfTheWrongTypeCountAsAbsent) {
   ASSERT_EQ(keyboards->size(), c.keyboards);
   if (c.keyboards > 0) {
     EXPECT_EQ(keyboards->front().activeIndex.has_value(), c.activeKnown);
+    if (c.activeKnown) {
+      EXPECT_EQ(keyboards->front().activeIndex, c.active);
+    }
   }
 }
 
@@ -147,11 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{
             "ActiveInRange",
             R"([{"type":"keyboard","xkb_layout_names":["A","B"],"xkb_active_layout_index":1}])",
-            true, 1, true},
+            true, 1, true, 1},
+        // Past the last layout: wrapped into range, as XKB does.
         ReplyCase{
             "ActiveOutOfRange",
-            R"([{"type":"keyboard","xkb_layout_names":["A","B"],"xkb_active_layout_index":2}])",
-            true, 1, false},
+            R"([{"type":"keyboard","xkb_layout_names":["A","B"],"xkb_active_layout_index":3}])",
+            true, 1, true, 1},
         ReplyCase{"ActiveNegative",
                   R"([{"type":"keyboard","xkb_layout_names":["A"],"xkb_active_layout_index":-1}])",
                   true, 1, false},

@@ -144,6 +144,33 @@ TEST_F(XFixture, SelectLocksTheGroupAndCurrentFollows) {
   EXPECT_EQ(layouts.current()->identifier, "xkb:ru");
 }
 
+// A shorter layout list leaves the locked group's old number with the
+// server until the next key; the keyboard types in that number modulo the
+// new count, and so the current layout is that one.
+TEST_F(XFixture, AShrunkListWrapsTheLockedGroupIntoRange) {
+  XkbLayouts layouts(*connection_, [](XkbLayouts::Change) {});
+  struct Case {
+    std::vector<std::string> before;
+    const char* locked;
+    std::vector<std::string> after;
+    const char* current;
+  };
+  const Case cases[] = {
+      {{"us,ru"}, "xkb:ru", {"gb"}, "xkb:gb"},
+      {{"us,ru,de"}, "xkb:de", {"fr,pl"}, "xkb:fr"},
+      {{"us,ru,de"}, "xkb:de", {"fr,pl,it"}, "xkb:it"},
+  };
+  for (const Case& c : cases) {
+    setLayouts(c.before);
+    ASSERT_EQ(layouts.select(c.locked), 0) << c.locked;
+    int locked = layouts.lockedGroup().value_or(-1);
+    setLayouts(c.after);
+    ASSERT_EQ(layouts.lockedGroup(), locked) << "the server wraps the group itself now";
+    ASSERT_TRUE(layouts.current().has_value()) << c.current;
+    EXPECT_EQ(layouts.current()->identifier, c.current);
+  }
+}
+
 TEST_F(XFixture, ChangesMadeByOtherClientsAreReported) {
   std::vector<XkbLayouts::Change> changes;
   XkbLayouts layouts(*connection_, [&](XkbLayouts::Change c) { changes.push_back(c); });
