@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 
 namespace vexilo::platform::desktop {
@@ -71,11 +72,24 @@ class QtMainLoop::QtTimer final : public Timer {
  public:
   QtTimer(QtMainLoop& loop, double interval, double tolerance, std::function<void()> action)
       : loop_(&loop), action_(std::move(action)) {
-    timer_.setInterval(milliseconds(interval));
+    // A long timer that may be late looks at the wall clock once per
+    // tolerance and fires when its time has come there (see setWallClock).
+    if (tolerance > 0 && interval > tolerance) {
+      wallClock_ = loop.wallClock_ ? loop.wallClock_ : [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      };
+      interval_ = interval;
+      due_ = wallClock_() + interval;
+    }
+    timer_.setInterval(milliseconds(wallClock_ ? tolerance : interval));
     // Coarse timers let the system fold our wake-ups into others' while the
     // caller allows lateness; the short animation and key polls stay precise.
     timer_.setTimerType(tolerance > 0 ? Qt::VeryCoarseTimer : Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (wallClock_ && !dueOnTheWallClock()) {
+        return;
+      }
       // The action may invalidate this very timer; keep it alive meanwhile.
       std::function<void()> action = action_;
       if (action) {
@@ -96,9 +110,28 @@ class QtMainLoop::QtTimer final : public Timer {
   }
 
  private:
+  // Whether the interval has passed on the wall clock; if so, the next one
+  // starts now. A clock set back by more than an interval starts it afresh,
+  // so the timer never waits much longer than one interval.
+  bool dueOnTheWallClock() {
+    const double now = wallClock_();
+    if (due_ - now > interval_) {
+      due_ = now + interval_;
+      return false;
+    }
+    if (now < due_) {
+      return false;
+    }
+    due_ = now + interval_;
+    return true;
+  }
+
   QtMainLoop* loop_;
   std::function<void()> action_;
   QTimer timer_;
+  WallClock wallClock_;
+  double interval_ = 0;
+  double due_ = 0;
 };
 
 QtMainLoop::QtMainLoop() : blocks_(std::make_unique<Blocks>()) {}

@@ -28,6 +28,15 @@ class QtMainLoop final : public MainLoop {
   // The timers that run now (for the idle measurements and tests).
   std::size_t activeTimerCount() const { return timers_.size(); }
 
+  // Seconds on the wall clock. A timer that may be late (a tolerance) and
+  // whose interval is longer than its tolerance counts its interval on this
+  // clock rather than the system's awake time: a daily check stays daily on
+  // a laptop that sleeps every night, and runs within the tolerance of its
+  // time after a resume or a clock change. Tests give a clock of their own
+  // before making such a timer.
+  using WallClock = std::function<double()>;
+  void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }
+
  private:
   class QtTimer;
   void forget(QtTimer* timer);
@@ -38,6 +47,7 @@ class QtMainLoop final : public MainLoop {
   // timers too, and lives on the main thread.
   std::unique_ptr<Blocks> blocks_;
   std::set<std::shared_ptr<QtTimer>> timers_;
+  WallClock wallClock_;
 
   std::mutex workMutex_;
   std::condition_variable workReady_;

@@ -383,6 +383,53 @@ TEST_F(QtMainLoopTest, TimersFireWhileAMenuIsOpenAndStopWhenInvalidated) {
   EXPECT_EQ(loop.activeTimerCount(), 1u);  // the first one still runs
 }
 
+// A daily timer counts its day on the wall clock, not in awake time: after
+// a night asleep (the wall clock a day on, no time awake) it fires at its
+// next look at the clock, and then not again until another day has passed.
+// The clock here is the test's own, read each time the timer looks at it.
+TEST_F(QtMainLoopTest, ALongTimerFollowsTheWallClock) {
+  QtMainLoop loop;
+  std::atomic<double> wall{1'000'000};
+  std::atomic<int> looks{0};
+  loop.setWallClock([&] {
+    ++looks;
+    return wall.load();
+  });
+  int fired = 0;
+  // A day of 1,000 seconds, looked at every 20 ms: the awake time of the
+  // test never reaches the interval.
+  auto timer = loop.scheduledRepeatingTimer(1'000, 0.02, [&] { ++fired; });
+  auto lookAFewTimes = [&] {
+    const int from = looks;
+    return spinUntil([&] { return looks >= from + 5; });
+  };
+  struct Step {
+    const char* what;
+    double wall;
+    int firedAfter;
+  };
+  const Step steps[] = {
+      {"a little later", 1'000'500, 0},
+      {"after a night asleep", 1'001'000, 1},
+      {"the same night, seen again", 1'001'000, 1},
+      {"almost a day on", 1'001'999, 1},
+      {"a day on", 1'002'000, 2},
+      // Set back by two days: a day from now, not three.
+      {"the clock set back", 1'000'000, 2},
+      {"a day after the change", 1'001'000, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    wall = step.wall;
+    if (step.firedAfter > fired) {
+      ASSERT_TRUE(spinUntil([&] { return fired == step.firedAfter; })) << fired;
+    }
+    ASSERT_TRUE(lookAFewTimes());
+    EXPECT_EQ(fired, step.firedAfter);
+  }
+  timer->invalidate();
+}
+
 // ---- info window -------------------------------------------------------------
 
 using QtInfoWindowTest = QtFixture;
