@@ -31,6 +31,7 @@
 #include "update/check/TransferDelegate.h"
 #include "update/check/UpdateFailure.h"
 #include "update/check/UpdateTrust.h"
+#include "update/install/ImageLimits.h"
 #include "update/install/ImageWriter.h"
 
 namespace vexilo {
@@ -81,7 +82,7 @@ void removeOwnDownloads();
 class UpdateDownload final : public TransferDelegate {
  public:
   // Ceiling for the announced body length and for the bytes written.
-  static constexpr std::int64_t maxBytes = 536'870'912;
+  static constexpr std::int64_t maxBytes = maxImageBytes;
   // Free space the base directory's file system must offer before a
   // download starts: twice the largest image.
   static constexpr std::int64_t minimumFreeBytes = 1'073'741'824;
