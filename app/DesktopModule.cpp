@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/FlagIndicator.h"
+#include "app/Log.h"
 #include "app/Module.h"
 #include "app/ModuleEntries.h"
 #include "app/UpdateCheckClient.h"
@@ -26,6 +27,13 @@
 
 namespace vexilo {
 namespace {
+
+// Descriptors the indicator must be able to open. It holds about fifteen,
+// more for moments (fonts, layout lists, the image segments the X server
+// shares through descriptors); when one of those cannot be received, libxcb
+// waits for its reply for ever and the indicator hangs, deaf to SIGTERM.
+// A start without this room is refused instead.
+constexpr unsigned long long kDescriptorsNeeded = 64;
 
 // Puts the indicator together on whichever session's platform was chosen.
 platform::desktop::DesktopRun startIndicator(platform::desktop::SessionDesktop& desktop) {
@@ -58,6 +66,18 @@ int vexilo_desktop_main(int argc, char** argv) {
   using namespace vexilo;
   // This library has its own copy of the module values.
   initializeModuleValues(platform::homeDirectory(), std::vector<std::string>(argv, argv + argc));
+
+  const unsigned long long descriptors = platform::openDescriptorLimit(kDescriptorsNeeded);
+  if (descriptors < kDescriptorsNeeded) {
+    const std::string limit = std::to_string(descriptors);
+    const std::string needed = std::to_string(kDescriptorsNeeded);
+    logLine("start refused: open file limit=" + limit + " needed=" + needed);
+    std::fputs(("Vexilo: the open file limit is " + limit + "; the indicator needs at least " +
+                needed + " (ulimit -n).\n")
+                   .c_str(),
+               stderr);
+    return 1;
+  }
 
   // The one place where the session picks its platform. On Wayland the X
   // server (XWayland) neither knows the compositor's layout nor lets a client

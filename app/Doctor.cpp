@@ -1,11 +1,14 @@
 #include "app/Doctor.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -16,10 +19,14 @@
 #include "platform/Bundle.h"
 #include "platform/ProcessInfo.h"
 #include "platform/TextEncoding.h"
+#include "platform/UniqueFd.h"
 
 namespace vexilo {
 
 namespace {
+
+// Reading the log's tail backwards, a block at a time.
+constexpr std::size_t kTailBlockBytes = 64 * 1024;
 
 constexpr std::array<std::string_view, 5> kRecentLineKeywords{"FRAME", "PLACEMENT", "FALLBACK",
                                                               "started", "INFO window"};
@@ -42,29 +49,104 @@ std::string screenLine(std::size_t index, const platform::Screen& screen) {
   return line;
 }
 
-std::optional<std::string> readUtf8File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+// What of the log the report looks at: its size, and its last lines.
+struct LogTail {
+  long long size = 0;
+  // Whole lines only, the last of them possibly without its line feed.
+  std::string text;
+};
+
+// Reads `length` bytes at `offset`; false on a read error or a file that
+// shrank meanwhile.
+bool readAt(int fd, long long offset, std::size_t length, char* into) {
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd, into + got, length - got, static_cast<off_t>(offset) + got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t nonEmptyLines(std::string_view text) {
+  std::size_t count = 0;
+  bool inLine = false;
+  for (char c : text) {
+    if (c == '\n') {
+      count += inLine ? 1 : 0;
+      inLine = false;
+    } else {
+      inLine = true;
+    }
+  }
+  return count + (inLine ? 1 : 0);
+}
+
+// The log is read from its end backwards, a block at a time, until the
+// window of recent lines is covered: a log of any size costs at most
+// doctorLogTailLimit bytes of memory and reading. No link is followed and
+// the open never waits, so a pipe or a device at the name cannot hang the
+// report or feed it without end; the log writer never writes through
+// either, so they count as no log.
+std::optional<LogTail> readLogTail(const std::string& path) {
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !platform::isUtf8(text)) {
+  LogTail tail;
+  tail.size = info.st_size;
+  long long start = tail.size;
+  std::string bytes;
+  // One line more than the window: the first one read is usually cut.
+  while (start > 0 && bytes.size() < doctorLogTailLimit &&
+         nonEmptyLines(bytes) <= doctorRecentLineWindow) {
+    std::size_t block = static_cast<std::size_t>(
+        std::min<long long>({start, static_cast<long long>(kTailBlockBytes),
+                             static_cast<long long>(doctorLogTailLimit - bytes.size())}));
+    start -= static_cast<long long>(block);
+    std::string piece(block, '\0');
+    if (!readAt(fd.get(), start, block, piece.data())) {
+      return std::nullopt;
+    }
+    bytes.insert(0, piece);
+  }
+  // Unless the file's start was reached, the first line may begin before
+  // what was read: it is left out, and with it any character cut in two.
+  if (start > 0) {
+    char before = '\0';
+    if (!readAt(fd.get(), start - 1, 1, &before)) {
+      return std::nullopt;
+    }
+    if (before != '\n') {
+      std::size_t firstEnd = bytes.find('\n');
+      bytes.erase(0, firstEnd == std::string::npos ? bytes.size() : firstEnd + 1);
+    }
+  }
+  if (!platform::isUtf8(bytes)) {
     return std::nullopt;
   }
-  return text;
+  tail.text = std::move(bytes);
+  return tail;
 }
 
 void appendLogLines(std::vector<std::string>& lines, const std::string& path) {
-  std::optional<std::string> text = readUtf8File(path);
-  if (!text) {
+  std::optional<LogTail> tail = readLogTail(path);
+  if (!tail) {
     lines.push_back("log: " + platform::printable(path) +
                     " отсутствует — приложение ни разу не запускалось");
     return;
   }
-  lines.push_back("log: " + platform::printable(path) + " (" + std::to_string(text->size()) +
+  lines.push_back("log: " + platform::printable(path) + " (" + std::to_string(tail->size) +
                   " bytes)");
   std::vector<std::string_view> logLines;
-  std::string_view rest = *text;
+  std::string_view rest = tail->text;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);

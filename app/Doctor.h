@@ -28,6 +28,10 @@ struct DoctorSources {
 
 // Log lines examined for the recent-lines part, counted from the end.
 inline constexpr std::size_t doctorRecentLineWindow = 60;
+// The most of the log's end that is read to find them: lines that lie wholly
+// in this many last bytes are examined, those before are not, however few
+// they leave.
+inline constexpr std::size_t doctorLogTailLimit = 1024 * 1024;
 
 // Lines joined with line feeds, none after the last.
 std::string doctorReport(const DoctorSources& sources);

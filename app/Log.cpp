@@ -11,7 +11,9 @@
 #include <system_error>
 
 #include "app/Module.h"
+#include "platform/Files.h"
 #include "platform/ProcessInfo.h"
+#include "platform/UniqueFd.h"
 
 namespace vexilo {
 
@@ -24,14 +26,38 @@ std::mutex& logMutex() {
   return mutex;
 }
 
+// The log as it is found at its name: only a regular file is written to.
+// No link is followed (a link there would make us append to whatever it
+// leads to) and the open never waits (a pipe at the name would hold the
+// first line, and with it the program, until a reader came). Anything else
+// at the name means no log, as an unwritable folder does.
+platform::UniqueFd openRegularLog() {
+  platform::UniqueFd fd(
+      ::open(logFilePath.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {};
+  }
+  return fd;
+}
+
 void openLogLocked() {
   std::error_code ec;
   std::filesystem::create_directories(logDirectory, ec);
-  struct stat st {};
-  if (::lstat(logFilePath.c_str(), &st) == 0 && st.st_size > logSizeLimitAtOpen) {
-    ::unlink(logFilePath.c_str());
+  platform::UniqueFd fd = openRegularLog();
+  struct stat opened {};
+  if (fd && ::fstat(fd.get(), &opened) == 0 && opened.st_size > logSizeLimitAtOpen) {
+    // The size is that of the file we opened; the name is removed only while
+    // it still leads to that file, and a fresh one is begun in its place.
+    struct stat named {};
+    if (::lstat(logFilePath.c_str(), &named) == 0 &&
+        platform::FileIdentity::of(opened).matches(named)) {
+      ::unlink(logFilePath.c_str());
+    }
+    fd = openRegularLog();
   }
-  logFD.reset(::open(logFilePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  logFD = std::move(fd);
 }
 
 }  // namespace

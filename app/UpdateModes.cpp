@@ -3,9 +3,11 @@
 #include "app/EntryPoint.h"
 #include "app/Module.h"
 #include "platform/Bundle.h"
+#include "platform/ProcessInfo.h"
 #include "platform/TextEncoding.h"
 #include "update/check/UpdateFeed.h"
 #include "update/install/InstallPath.h"
+#include "update/install/StagingDirectory.h"
 
 namespace vexilo {
 
@@ -36,6 +38,8 @@ int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out)
 }
 
 int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
+  // What earlier runs left, finished or cut short by kill -9, goes first.
+  removeStaleStagingDirectories(platform::temporaryDirectory());
   if (auto feed = feedArgument(arguments)) {
     updateFeedOverride = *feed;
   }

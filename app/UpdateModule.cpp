@@ -9,8 +9,10 @@
 #include "app/Module.h"
 #include "app/ModuleEntries.h"
 #include "app/UpdateModes.h"
+#include "platform/InterruptSignals.h"
 #include "platform/ProcessInfo.h"
 #include "update/check/UpdateFeed.h"
+#include "update/install/UpdateDownload.h"
 
 int vexilo_check_update_main(int argc, char** argv) {
   using namespace vexilo;
@@ -23,6 +25,9 @@ int vexilo_check_update_main(int argc, char** argv) {
 
 int vexilo_install_update_main(int argc, char** argv) {
   using namespace vexilo;
+  // Before the transfer starts its threads: they inherit the blocked
+  // signals, and an interrupted run takes its download with it.
+  platform::InterruptSignals interrupts([](int) { removeOwnDownloads(); });
   initializeModuleValues(platform::homeDirectory(), std::vector<std::string>(argv, argv + argc));
   int status = runInstallUpdate(arguments, std::cout);
   std::cout.flush();

@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.h"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -74,6 +75,23 @@ std::optional<std::string> osReleasePrettyName(const std::string& text) {
     return std::nullopt;
   }
   return name;
+}
+
+unsigned long long openDescriptorLimit(unsigned long long wanted) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return 0;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted
+                          ? static_cast<rlim_t>(wanted)
+                          : limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    }
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? wanted : static_cast<unsigned long long>(limit.rlim_cur);
 }
 
 std::string operatingSystemVersionString() {

@@ -24,6 +24,10 @@ std::string temporaryDirectory();
 // The user's cache directory: XDG_CACHE_HOME when it is an absolute path
 // (the XDG rule ignores anything else), else ~/.cache.
 std::string cachesDirectory();
+// The soft limit on this process's open descriptors, raised first to
+// `wanted` where it is lower, as far as the hard limit allows. 0 when the
+// limit cannot be read; `wanted` or more when it is unlimited.
+unsigned long long openDescriptorLimit(unsigned long long wanted);
 // Human-readable system version: the distribution's name and the kernel,
 // for example "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-27-amd64".
 std::string operatingSystemVersionString();

@@ -12,6 +12,7 @@
 #include "tools/ReleaseTool.h"
 #include "update/check/UpdateTrust.h"
 #include "update/install/ArchiveVerification.h"
+#include "update/install/ImageLimits.h"
 #include "update/install/UpdateBundleInventory.h"
 #include "update/install/UpdateMachO.h"
 #include "vexilo/BuildSettings.h"
@@ -85,9 +86,20 @@ int feedManifest(const std::vector<std::string>& arguments, std::ostream& out, s
   const std::string origin =
       values.count("--origin") ? values["--origin"] : std::string(build::updateOrigin);
 
-  auto imageDigest = sha256Hex(values["--image"]);
-  if (!imageDigest) {
+  auto image = fileDigest(values["--image"]);
+  if (!image) {
     return cannot(err, "cannot read " + values["--image"]);
+  }
+  // Every client refuses such an image after downloading it; no manifest
+  // should send them there.
+  if (image->bytes < static_cast<std::uint64_t>(minImageBytes)) {
+    err << "vexilo-release: clients would refuse this image: it is empty\n";
+    return exitRefused;
+  }
+  if (image->bytes > static_cast<std::uint64_t>(maxImageBytes)) {
+    err << "vexilo-release: clients would refuse this image: it has " << image->bytes
+        << " bytes, more than the " << maxImageBytes << " they accept\n";
+    return exitRefused;
   }
   auto bundleDigest = UpdateBundleInventory::digest(values["--bundle"]);
   if (!bundleDigest) {
@@ -115,7 +127,7 @@ int feedManifest(const std::vector<std::string>& arguments, std::ostream& out, s
   manifest["version"] = values["--version"];
   manifest["build"] = build;
   manifest["url"] = values["--url"];
-  manifest["sha256"] = *imageDigest;
+  manifest["sha256"] = image->sha256;
   manifest["bundleSHA256"] = bundleDigest.value();
   manifest["bundleID"] = std::string(build::applicationBundleID);
   manifest["notes"] = notes;

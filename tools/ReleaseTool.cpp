@@ -82,7 +82,9 @@ std::optional<platform::OperatingSystemVersion> parseSystemVersion(const std::st
 // buffer and no growing string leaves a copy of the key behind. The caller
 // wipes it.
 std::optional<std::string> readKeyFile(const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a pipe at the name is refused by its type below instead of
+  // holding the open until a writer comes.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
       static_cast<std::uintmax_t>(info.st_size) > maxKeyFileBytes) {

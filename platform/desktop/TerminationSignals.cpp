@@ -15,15 +15,41 @@ namespace {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Only async-signal-safe work in the handler: one write to a non-blocking pipe.
-volatile sig_atomic_t gWriteEnd = -1;
+// How long the event loop has to end the process once a signal asked it
+// to. A loop stuck in the toolkit (an X server that stopped answering, a
+// reply libxcb waits for in vain) never comes back to the pipe; the signal
+// must end the process all the same.
+constexpr unsigned kGraceSeconds = 5;
 
-void onTerminationSignal(int) {
+// Only async-signal-safe work in the handlers: one write to a non-blocking
+// pipe, an alarm, and at its end the signal again with its default action.
+volatile sig_atomic_t gWriteEnd = -1;
+volatile sig_atomic_t gSignalTaken = 0;
+
+void onGraceOver(int) {
+  const int signal = gSignalTaken;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+void onTerminationSignal(int signal) {
   int saved = errno;
   int fd = gWriteEnd;
   if (fd >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+  }
+  if (gSignalTaken == 0) {
+    gSignalTaken = signal;
+    struct sigaction action {};
+    action.sa_handler = onGraceOver;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(kGraceSeconds);
   }
   errno = saved;
 }
@@ -58,7 +84,8 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal)
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // A second signal of the same kind ends the process at once.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (int signal : kTerminationSignals) {
     ::sigaction(signal, &action, nullptr);
   }

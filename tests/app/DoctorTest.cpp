@@ -4,19 +4,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/Doctor.h"
+#include "tests/support/Files.h"
 #include "tests/support/IndicatorLog.h"
+#include "tests/support/PipeWait.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using platform::Rect;
 using platform::Screen;
@@ -177,6 +187,46 @@ TEST_F(DoctorTest, ALogThatIsNotUtf8CountsAsMissing) {
   EXPECT_EQ(report().back(), "log: " + sources.logFilePath + " (0 bytes)");
 }
 
+// Only the end of the log is read: the lines that lie wholly in its last
+// MiB, back to the window's sixty. What comes before is neither examined
+// nor checked.
+TEST_F(DoctorTest, OnlyTheTailOfTheLogIsRead) {
+  // Bytes that are not UTF-8 long before the end.
+  std::string text = "started \xC3\x28 broken\n" + std::string(2 * 1024 * 1024, 'y') + "\n";
+  for (int i = 1; i <= 60; ++i) {
+    text += i == 1 || i == 60 ? "line " + std::to_string(i) + " FRAME\n"
+                              : "line " + std::to_string(i) + " \xD0\xBE\xD0\xBA\n";
+  }
+  writeLog(text);
+  EXPECT_EQ(report()[9],
+            "log: " + sources.logFilePath + " (" + std::to_string(text.size()) + " bytes)");
+  EXPECT_THAT(recentLines(), ElementsAre("  line 1 FRAME", "  line 60 FRAME"));
+
+  // A line that begins before the last MiB is not examined, and the
+  // window is then all that lies within it.
+  writeLog("first started\n" + std::string(doctorLogTailLimit, 'z') + " started\nlast FRAME\n");
+  EXPECT_THAT(recentLines(), ElementsAre("  last FRAME"));
+
+  // Lines across the blocks the end is read in, characters cut by them
+  // included.
+  text.clear();
+  std::vector<std::string> expected;
+  for (int i = 0; expected.size() < 30 || text.size() < 300 * 1024; ++i) {
+    std::string line = "line " + std::to_string(i) +
+                       std::string(static_cast<std::size_t>(i % 97), 'w') +
+                       (i % 2 == 0 ? " PLACEMENT \xE2\x8C\xA8" : " \xF0\x9F\x87\xB7");
+    text += line + "\n";
+    if (i % 2 == 0) {
+      expected.push_back("  " + line);
+    }
+    if (expected.size() > 30) {
+      expected.erase(expected.begin());
+    }
+  }
+  writeLog(text);
+  EXPECT_THAT(recentLines(), ElementsAreArray(expected));
+}
+
 TEST(DoctorProgramTest, WithoutADisplayEveryLineAndStatusZero) {
   TempDir home;
   std::filesystem::create_directories(home / "Library/Logs");
@@ -205,6 +255,68 @@ TEST(DoctorProgramTest, WithoutADisplayEveryLineAndStatusZero) {
   EXPECT_EQ(lines[9], "  [t] [7] started pid=7");
   // The report writes nothing to the log.
   EXPECT_EQ(readLog(home.path()), "[t] [7] started pid=7\n");
+}
+
+// The log's name as the real program finds it: a log of 64 GiB (sparse) is
+// reported from its end, and what the writer never writes through (a link,
+// a pipe, a device) counts as no log, without waiting or reading without
+// end. The address space is bounded so that a reader of the whole file
+// fails at once instead of taking the machine's memory.
+TEST(DoctorProgramTest, ABigLogOrSomethingElseAtItsName) {
+  TempDir home;
+  const fs::path log = home / "Library/Logs/Vexilo.log";
+  const fs::path output = home / "report.txt";
+  const std::string ending = "\n[t] [7] started pid=7\n[t] [7] flag x\n";
+  const std::string absent = "log: " + log.string() + kAbsent;
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    std::string logLine;
+    std::vector<std::string> recent;
+  };
+  const Case cases[] = {
+      {"64 GiB",
+       [&] {
+         std::ofstream(log, std::ios::binary);
+         ASSERT_EQ(::truncate(log.c_str(), 64LL << 30), 0);
+         std::ofstream(log, std::ios::binary | std::ios::app) << ending;
+       },
+       "log: " + log.string() + " (" +
+           std::to_string((64LL << 30) + static_cast<long long>(ending.size())) + " bytes)",
+       {"  [t] [7] started pid=7"}},
+      {"link to a log",
+       [&] {
+         std::ofstream(home / "elsewhere.log", std::ios::binary) << ending.substr(1);
+         fs::create_symlink(home / "elsewhere.log", log);
+       },
+       absent,
+       {}},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", log); }, absent, {}},
+      {"pipe without a writer", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, absent, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(log.parent_path());
+    c.put();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execChild({"/bin/sh", "-c", "ulimit -v 4194304; exec \"$0\" --doctor >\"$1\" 2>&1", kProgram,
+                 output.string()},
+                {{"HOME", home.path().string()},
+                 {"XDG_CONFIG_HOME", (home / ".config").string()},
+                 {"DISPLAY", kUnset}});
+    }
+    int status = 0;
+    EXPECT_FALSE(childWaited(child, log, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(output);
+    auto lines = split(readFile(output));
+    ASSERT_GE(lines.size(), 9u) << readFile(output);
+    EXPECT_EQ(lines[8], c.logLine);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.end()), c.recent);
+    fs::remove_all(home / "Library");
+    fs::remove(home / "elsewhere.log");
+  }
 }
 
 }  // namespace

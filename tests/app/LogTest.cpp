@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "app/Log.h"
 #include "app/Module.h"
 #include "tests/support/Files.h"
+#include "tests/support/PipeWait.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo {
@@ -199,6 +201,73 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
     EXPECT_EQ(m[3].str()[0], 'a' + t);
     // Each writer's lines arrive in its own order.
     EXPECT_EQ(std::stoi(m[2].str()), next[t]++);
+  }
+}
+
+// Whatever is at the log's name when it is opened, only a regular file is
+// written to: a link is not followed (not even to let the size rule trim
+// what it leads to), a pipe is neither waited on nor written into. Such a
+// name means no log, as an unwritable folder does, and the next line tries
+// again once the name is free.
+TEST_F(LogTest, OnlyARegularFileAtTheNameIsWritten) {
+  const fs::path elsewhere = home_.path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    // What the case's objects outside the log hold afterwards: unchanged.
+    std::function<void()> check;
+  };
+  const std::string theirs = "their own text\n";
+  const std::string big(10 * 1024 * 1024, 'x');
+  int reader = -1;
+  const Case cases[] = {
+      {"link to another file",
+       [&] {
+         std::ofstream(elsewhere, std::ios::binary) << theirs;
+         fs::create_symlink(elsewhere, logFile());
+       },
+       [&] { EXPECT_EQ(readFile(elsewhere), theirs); }},
+      {"link to a 10 MiB file",
+       [&] {
+         std::ofstream(elsewhere, std::ios::binary) << big;
+         fs::create_symlink(elsewhere, logFile());
+       },
+       [&] { EXPECT_EQ(fs::file_size(elsewhere), big.size()); }},
+      {"link to nothing yet", [&] { fs::create_symlink(elsewhere, logFile()); },
+       [&] { EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))); }},
+      {"pipe without a reader", [&] { ASSERT_EQ(::mkfifo(logFile().c_str(), 0600), 0); }, [] {}},
+      {"pipe with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(logFile().c_str(), 0600), 0);
+         reader = ::open(logFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       },
+       [&] {
+         char byte = 0;
+         EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the pipe";
+         ::close(reader);
+         reader = -1;
+       }},
+      {"directory", [&] { fs::create_directory(logFile()); }, [] {}},
+  };
+  fs::create_directories(logFile().parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeLog();
+    c.put();
+    const auto type = fs::symlink_status(logFile()).type();
+    EXPECT_FALSE(test::writerWaited(logFile(), [] { logLine("lost"); }));
+    EXPECT_EQ(logFD.get(), -1);
+    EXPECT_EQ(fs::symlink_status(logFile()).type(), type);
+    c.check();
+
+    fs::remove(logFile());
+    fs::remove(elsewhere);
+    logLine("kept");
+    auto lines = splitLines(readFile(logFile()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("] kept"));
+    fs::remove(logFile());
   }
 }
 

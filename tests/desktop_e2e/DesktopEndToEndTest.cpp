@@ -696,6 +696,62 @@ TEST_F(DesktopEndToEnd, TheXServerGoingAwayRunsTheTerminationSequence) {
   EXPECT_GT(text.find("] terminating\n"), text.find("started pid=")) << text;
 }
 
+// With too few descriptors libxcb would wait for ever for a reply whose
+// descriptor could not be received: the indicator raises its own soft limit
+// where the hard one allows, and otherwise refuses to start with one line.
+TEST_F(DesktopEndToEnd, AnOpenFileLimitTooLowToRunIsRaisedOrRefused) {
+  struct Case {
+    const char* name;
+    const char* limit;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"soft limit of 12 under a higher hard one", "ulimit -Sn 12", true},
+      {"hard limit of 12", "ulimit -n 12", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / "Library/Logs");
+    Background indicator(
+        {"/bin/sh", "-c", std::string(c.limit) + " && exec \"$0\"", kExecutable.string()},
+        environment(), home_ / "vexilo.out");
+    const std::string started = "started pid=" + std::to_string(indicator.pid());
+    ASSERT_TRUE(waitUntil([&] { return !indicator.running() || count(log(), started) > 0; },
+                          std::chrono::seconds(60)))
+        << log();
+    if (c.starts) {
+      EXPECT_EQ(indicator.stop(), 0) << readFile(home_ / "vexilo.out");
+      continue;
+    }
+    EXPECT_EQ(indicator.stop(), 1);
+    EXPECT_NE(readFile(home_ / "vexilo.out")
+                  .find("Vexilo: the open file limit is 12; the indicator needs at least 64 "
+                        "(ulimit -n).\n"),
+              std::string::npos)
+        << readFile(home_ / "vexilo.out");
+    EXPECT_NE(log().find("] start refused: open file limit=12 needed=64\n"), std::string::npos)
+        << log();
+  }
+}
+
+// SIGTERM ends the indicator even when its event loop cannot run the
+// termination sequence: here the X server stops answering.
+TEST_F(DesktopEndToEnd, TerminationSignalEndsAnIndicatorStuckOnItsXServer) {
+  auto session = std::make_unique<XvfbServer>();
+  ASSERT_TRUE(session->running());
+  ASSERT_EQ(session->run({"/usr/bin/setxkbmap", "-layout", "us,ru"}).status, 0);
+  auto env = environment();
+  env["DISPLAY"] = session->display();
+  Background indicator({kExecutable.string()}, env, home_ / "vexilo.out");
+  ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator.pid()))) << log();
+
+  ASSERT_EQ(::kill(session->pid(), SIGSTOP), 0);
+  ASSERT_EQ(::kill(indicator.pid(), SIGTERM), 0);
+  const bool ended = waitUntil([&] { return !indicator.running(); }, std::chrono::seconds(60));
+  ::kill(session->pid(), SIGCONT);
+  EXPECT_TRUE(ended) << log();
+}
+
 TEST_F(DesktopEndToEnd, WithoutADisplayOneLineAndStatusOne) {
   auto env = environment();
   env["DISPLAY"] = kUnset;

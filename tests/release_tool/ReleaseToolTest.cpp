@@ -1,4 +1,5 @@
 // Runs the built vexilo-release as a vendor would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 
 #include "platform/crypto/Base64.h"
 #include "tests/support/Files.h"
+#include "tests/support/PipeWait.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/update_trust/EnvelopeKit.h"
@@ -397,6 +399,40 @@ TEST_F(ReleaseTool, HalfWrittenKeyIsRemovedOnlyWhileItIsTheCreatedFile) {
     } else {
       EXPECT_FALSE(fs::exists(key));
     }
+  }
+}
+
+// A pipe named as the key: no writer ever comes, and a tool that waited for
+// one would wait forever.
+TEST_F(ReleaseTool, KeyFileThatIsAPipeIsRefusedWithoutWaiting) {
+  const fs::path pipe = dir_ / "key.pem";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string manifest = manifestFile(ManifestText::feed());
+  const std::vector<std::vector<std::string>> commands = {
+      {"public-key", pipe.string()},
+      {"sign", "--key", pipe.string(), manifest},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const fs::path err = dir_ / "err";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (errFd < 0 || quiet < 0 || ::dup2(errFd, 2) < 0 || ::dup2(quiet, 1) < 0) {
+        ::_exit(127);
+      }
+      std::vector<std::string> argv = command;
+      argv.insert(argv.begin(), kTool);
+      execChild(argv, {{"HOME", dir_.path().string()}, {"OPENSSL_CONF", "/dev/null"}});
+    }
+    int status = 0;
+    EXPECT_FALSE(childWaited(child, pipe, status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(readFile(err),
+              "vexilo-release: cannot read an Ed25519 private key from " + pipe.string() + "\n");
   }
 }
 

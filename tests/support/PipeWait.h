@@ -60,6 +60,41 @@ inline bool readerWaited(const std::filesystem::path& pipe, const std::function<
   return waited;
 }
 
+// Runs `write` on a thread of its own; whether it waited at `pipe` for a
+// reader to come. A writer found waiting is released by a reader that stays
+// open until `write` has finished, so that what it then writes is taken
+// rather than ending the test with SIGPIPE.
+inline bool writerWaited(const std::filesystem::path& pipe, const std::function<void()>& write) {
+  std::atomic<pid_t> thread{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    write();
+    done = true;
+  });
+  while (thread == 0) {
+    std::this_thread::yield();
+  }
+  const std::string task = "/proc/self/task/" + std::to_string(thread.load());
+  int reader = -1;
+  bool waited = false;
+  while (!done) {
+    std::string channel;
+    std::ifstream(task + "/wchan") >> channel;
+    if (channel == "wait_for_partner") {
+      reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      waited = true;
+      break;
+    }
+    std::this_thread::yield();
+  }
+  writer.join();
+  if (reader >= 0) {
+    ::close(reader);
+  }
+  return waited;
+}
+
 // Waits for the child process `child` to end; whether it waited at `pipe`
 // meanwhile. `status` is its wait status.
 inline bool childWaited(pid_t child, const std::filesystem::path& pipe, int& status) {

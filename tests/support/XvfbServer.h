@@ -91,6 +91,8 @@ class XvfbServer {
             {"DBUS_SESSION_BUS_ADDRESS", kUnset}};
   }
 
+  pid_t pid() const { return pid_; }
+
   // Runs an X client (absolute path) against this display.
   ProcessResult run(std::vector<std::string> argv) const {
     return runProcess(argv, {{"DISPLAY", display_}, {"XAUTHORITY", kUnset}});

@@ -17,6 +17,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "update/install/ImageLimits.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo::test {
@@ -216,6 +217,36 @@ TEST_F(BundleCommands, ManifestRefusesWhatClientsRefuse) {
   std::vector<std::string> missing = manifestArguments();
   missing.resize(missing.size() - 2);
   EXPECT_EQ(tool(missing).status, 2);
+}
+
+// Images every client refuses after downloading them (empty, or longer than
+// a download takes) get no manifest. The large ones are sparse files.
+TEST_F(BundleCommands, ManifestRefusesImagesClientsRefuse) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    int status;
+    std::string err;
+  };
+  const std::string refusal = "vexilo-release: clients would refuse this image: ";
+  const Case cases[] = {
+      {"empty", 0, 1, refusal + "it is empty\n"},
+      {"one byte", 1, 0, ""},
+      {"the largest a client takes", maxImageBytes, 0, ""},
+      {"one byte more", maxImageBytes + 1, 1,
+       refusal + "it has 536870913 bytes, more than the 536870912 they accept\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_ / "image.dmg", "");
+    ASSERT_EQ(::truncate((dir_ / "image.dmg").c_str(), c.size), 0);
+    ProcessResult result = tool(manifestArguments());
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(result.out, "");
+    }
+  }
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
+#include "tests/support/Files.h"
 #include "tests/support/PipeWait.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -107,6 +113,147 @@ TEST(StagingDirectoryTest, NoDirectoryWhereNoneCanBeMade) {
   std::ofstream(base / "file") << "not a directory";
   EXPECT_EQ(createStagingDirectory(base / "file"), std::nullopt);
   EXPECT_EQ(createStagingDirectory(base / "absent"), std::nullopt);
+}
+
+// Download folders that earlier runs left behind: only a directory of this
+// user's, named as downloads name theirs, unchanged for a day and holding
+// nothing but its image goes. Everything else stays as it was.
+TEST(StaleStagingTest, OnlyOldDownloadFoldersOfOurOwnGo) {
+  test::TempDir base;
+  test::TempDir outside;
+  const auto now = std::chrono::system_clock::now();
+  const auto dayAndMinute = now - staleStagingAge - std::chrono::minutes(1);
+  const auto almostDay = now - staleStagingAge + std::chrono::minutes(1);
+  auto setTime = [](const fs::path& path, std::chrono::system_clock::time_point when) {
+    const timespec stamp{std::chrono::system_clock::to_time_t(when), 0};
+    const timespec both[2] = {stamp, stamp};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  // A folder with the given entries (an image of a few bytes for
+  // "image.dmg"), all made `when`, the folder last.
+  auto folder = [&](const std::string& name, const std::vector<std::string>& entries,
+                    std::chrono::system_clock::time_point when) {
+    fs::create_directory(base / name);
+    ::chmod((base / name).c_str(), 0700);
+    for (const auto& entry : entries) {
+      std::ofstream(base / name / entry, std::ios::binary) << "image bytes";
+      setTime(base / name / entry, when);
+    }
+    setTime(base / name, when);
+  };
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::function<void()> make;
+    bool removed;
+  };
+  std::ofstream(outside / "theirs", std::ios::binary) << "not ours";
+  const bool root = ::geteuid() == 0;
+  std::vector<Case> cases = {
+      {"old with its image", "vexilo-update-Ab3dE6gH",
+       [&] { folder("vexilo-update-Ab3dE6gH", {"image.dmg"}, dayAndMinute); }, true},
+      {"old and empty", "vexilo-update-00000000",
+       [&] { folder("vexilo-update-00000000", {}, dayAndMinute); }, true},
+      {"less than a day old", "vexilo-update-Fresh001",
+       [&] { folder("vexilo-update-Fresh001", {"image.dmg"}, almostDay); }, false},
+      {"old folder, image written since", "vexilo-update-Fresh002",
+       [&] {
+         folder("vexilo-update-Fresh002", {"image.dmg"}, dayAndMinute);
+         setTime(base / "vexilo-update-Fresh002/image.dmg", almostDay);
+       },
+       false},
+      {"seven characters", "vexilo-update-Short01",
+       [&] { folder("vexilo-update-Short01", {"image.dmg"}, dayAndMinute); }, false},
+      {"nine characters", "vexilo-update-TooLong01",
+       [&] { folder("vexilo-update-TooLong01", {"image.dmg"}, dayAndMinute); }, false},
+      {"a character downloads never use", "vexilo-update-Dash-001",
+       [&] { folder("vexilo-update-Dash-001", {"image.dmg"}, dayAndMinute); }, false},
+      {"another prefix", "Vexilo-update-Capital1",
+       [&] { folder("Vexilo-update-Capital1", {"image.dmg"}, dayAndMinute); }, false},
+      {"something besides the image", "vexilo-update-Extra001",
+       [&] {
+         folder("vexilo-update-Extra001", {"image.dmg", "notes.txt"}, dayAndMinute);
+       },
+       false},
+      {"another file alone", "vexilo-update-Other001",
+       [&] { folder("vexilo-update-Other001", {"notes.txt"}, dayAndMinute); }, false},
+      {"a folder named image.dmg", "vexilo-update-Folder01",
+       [&] {
+         folder("vexilo-update-Folder01", {}, dayAndMinute);
+         fs::create_directory(base / "vexilo-update-Folder01/image.dmg");
+         setTime(base / "vexilo-update-Folder01/image.dmg", dayAndMinute);
+         setTime(base / "vexilo-update-Folder01", dayAndMinute);
+       },
+       false},
+      {"the image a link out", "vexilo-update-ImgLink1",
+       [&] {
+         folder("vexilo-update-ImgLink1", {}, dayAndMinute);
+         fs::create_symlink(outside / "theirs", base / "vexilo-update-ImgLink1/image.dmg");
+         setTime(base / "vexilo-update-ImgLink1/image.dmg", dayAndMinute);
+         setTime(base / "vexilo-update-ImgLink1", dayAndMinute);
+       },
+       false},
+      {"a link to an old folder", "vexilo-update-DirLink1",
+       [&] {
+         fs::create_directory(outside / "old");
+         std::ofstream(outside / "old/image.dmg") << "image bytes";
+         setTime(outside / "old/image.dmg", dayAndMinute);
+         setTime(outside / "old", dayAndMinute);
+         fs::create_symlink(outside / "old", base / "vexilo-update-DirLink1");
+         setTime(base / "vexilo-update-DirLink1", dayAndMinute);
+       },
+       false},
+      {"a file with a folder's name", "vexilo-update-AFile001",
+       [&] {
+         std::ofstream(base / "vexilo-update-AFile001") << "image bytes";
+         setTime(base / "vexilo-update-AFile001", dayAndMinute);
+       },
+       false},
+  };
+  if (root) {
+    // Only root can give a folder away; other runs check the rest.
+    cases.push_back({"another user's", "vexilo-update-Nobody01",
+                     [&] {
+                       folder("vexilo-update-Nobody01", {"image.dmg"}, dayAndMinute);
+                       ASSERT_EQ(::lchown((base / "vexilo-update-Nobody01").c_str(), 65534, 65534),
+                                 0);
+                     },
+                     false});
+    cases.push_back(
+        {"another user's image", "vexilo-update-Nobody02",
+         [&] {
+           folder("vexilo-update-Nobody02", {"image.dmg"}, dayAndMinute);
+           ASSERT_EQ(::lchown((base / "vexilo-update-Nobody02/image.dmg").c_str(), 65534, 65534),
+                     0);
+         },
+         false});
+  }
+  // What each kept entry holds, to see that nothing in it changed.
+  auto contents = [](const fs::path& path) {
+    std::vector<std::string> listing;
+    if (fs::is_directory(fs::symlink_status(path))) {
+      listing = test::entriesOf(path);
+    }
+    return listing;
+  };
+  for (const auto& c : cases) {
+    c.make();
+  }
+  std::map<std::string, std::vector<std::string>> before;
+  for (const auto& c : cases) {
+    before[c.entry] = contents(base / c.entry);
+  }
+  removeStaleStagingDirectories(base.path(), now);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool present = fs::exists(fs::symlink_status(base / c.entry));
+    EXPECT_EQ(present, !c.removed);
+    if (present) {
+      EXPECT_EQ(contents(base / c.entry), before[c.entry]);
+    }
+  }
+  EXPECT_EQ(test::readFile(outside / "theirs"), "not ours");
+  EXPECT_EQ(test::entriesOf(outside / "old"), std::vector<std::string>{"image.dmg"});
 }
 
 TEST(FileHashTest, HashesWholeFilesAndNothingElse) {

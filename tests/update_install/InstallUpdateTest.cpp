@@ -1,13 +1,22 @@
 // "--install-update" end to end: the program built with test settings (its
 // own release key, the origin https://localhost) against the loopback HTTPS
 // server on port 443, inside a network namespace of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "platform/PropertyList.h"
+#include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/Process.h"
@@ -178,6 +187,77 @@ TEST_F(InstallUpdateTest, FeedFailureAndMissingTemporaryDirectory) {
       "install=failed загрузка: проверка или загрузка отклонена: No such file or directory\n");
   EXPECT_EQ(noTmp.status, 2);
   EXPECT_EQ(imageRequests(), 0);
+}
+
+// Interrupted while the image comes in, the program takes its download
+// folder with it and ends by the signal, as a shell expects of it.
+TEST_F(InstallUpdateTest, InterruptedDownloadLeavesNothing) {
+  // One byte at a time: the transfer is still running whenever the signal
+  // comes.
+  fields_.url = std::string(kOrigin) + "/image.dmg?file=image.dmg&trickle=0.05";
+  const std::string feed = serveFeed(fields_);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const int requestsBefore = imageRequests();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      test::execChild(
+          {(bundle_ / "Contents/MacOS/Vexilo").string(), "--install-update", "--feed", feed},
+          {{"HOME", home_.path().string()},
+           {"TMPDIR", tmp_.path().string()},
+           {"SSL_CERT_FILE", server_->caFile().string()},
+           {"SSL_CERT_DIR", test::kUnset}});
+    }
+    // Under way: the image is being written and the server is sending it.
+    auto downloading = [&] {
+      for (const auto& name : test::entriesOf(tmp_.path())) {
+        if (fs::exists(tmp_ / name / "image.dmg") && imageRequests() > requestsBefore) {
+          return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(test::waitUntil(downloading, std::chrono::seconds(60)));
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    bool ended = test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                 std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(test::entriesOf(tmp_.path()), std::vector<std::string>{});
+    fs::remove_all(tmp_.path());
+    fs::create_directory(tmp_.path());
+  }
+}
+
+// What runs before left, kill -9 included, goes at the next run once it is
+// a day old, even when there is nothing to download.
+TEST_F(InstallUpdateTest, StaleDownloadFoldersGoAtTheNextRun) {
+  const auto old = std::chrono::system_clock::now() - std::chrono::hours(25);
+  const timespec stamp{std::chrono::system_clock::to_time_t(old), 0};
+  const timespec both[2] = {stamp, stamp};
+  for (const char* name : {"vexilo-update-Old00001", "vexilo-update-Recent01"}) {
+    fs::create_directory(tmp_ / name);
+    std::ofstream(tmp_ / name / "image.dmg", std::ios::binary) << "an image";
+  }
+  for (const char* path : {"vexilo-update-Old00001/image.dmg", "vexilo-update-Old00001"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp_ / path).c_str(), both, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  fields_.version = build::version;
+  fields_.build = build::buildNumber;
+  auto result = install(serveFeed(fields_));
+  EXPECT_EQ(result.out, "install=uptodate\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(test::entriesOf(tmp_.path()), std::vector<std::string>{"vexilo-update-Recent01"});
+  EXPECT_EQ(test::entriesOf(tmp_ / "vexilo-update-Recent01"),
+            std::vector<std::string>{"image.dmg"});
 }
 
 }  // namespace

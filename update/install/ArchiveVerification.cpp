@@ -19,13 +19,15 @@ constexpr std::size_t kChunkBytes = 1'048'576;
 
 enum class HashError { readFailed };
 
-// Hex SHA-256 of the whole file from where `fd` stands. A read error must
-// never pass off the hash of a prefix as the hash of the file.
-Result<std::string, HashError> hashFile(const platform::UniqueFd& fd) {
+// Hex SHA-256 of the whole file from where `fd` stands, and its length. A
+// read error must never pass off the hash of a prefix as the hash of the
+// file.
+Result<FileDigest, HashError> hashFile(const platform::UniqueFd& fd) {
   // One pass from start to end: a wider read-ahead keeps the disk ahead of
   // the hash when the file is no longer in the page cache. Advice only.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   platform::Sha256Hasher hasher;
+  std::uint64_t bytes = 0;
   std::vector<std::uint8_t> chunk(kChunkBytes);
   for (;;) {
     ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
@@ -41,12 +43,13 @@ Result<std::string, HashError> hashFile(const platform::UniqueFd& fd) {
     if (!hasher.update({chunk.data(), static_cast<std::size_t>(got)})) {
       return HashError::readFailed;
     }
+    bytes += static_cast<std::uint64_t>(got);
   }
   auto digest = hasher.finish();
   if (!digest) {
     return HashError::readFailed;
   }
-  return platform::hexLower(*digest);
+  return FileDigest{platform::hexLower(*digest), bytes};
 }
 
 }  // namespace
@@ -71,13 +74,21 @@ Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(
   if (!digest) {
     return Failure::archiveUnreadable;
   }
-  if (digest.value() != update.manifest().sha256) {
+  if (digest.value().sha256 != update.manifest().sha256) {
     return Failure::digestMismatch;
   }
   return {};
 }
 
 std::optional<std::string> sha256Hex(const std::filesystem::path& file) {
+  auto digest = fileDigest(file);
+  if (!digest) {
+    return std::nullopt;
+  }
+  return std::move(digest->sha256);
+}
+
+std::optional<FileDigest> fileDigest(const std::filesystem::path& file) {
   // The release tool's image, named by the vendor: a link there is theirs
   // and is followed. Non-blocking and a regular file only, so that a pipe
   // can neither stall the open nor stand in for the image.

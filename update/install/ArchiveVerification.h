@@ -1,6 +1,7 @@
 // Hashing finished files from disk, independently of how they were written.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,5 +30,12 @@ Result<void, Failure> verifyArchive(const std::filesystem::path& file, const Ver
 // when the file cannot be opened or read to its end, or is something else
 // (a directory, a pipe). A link at the name is followed.
 std::optional<std::string> sha256Hex(const std::filesystem::path& file);
+
+// The same, with the number of bytes the hash was taken over.
+struct FileDigest {
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+std::optional<FileDigest> fileDigest(const std::filesystem::path& file);
 
 }  // namespace vexilo

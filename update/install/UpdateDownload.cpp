@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <limits>
+#include <list>
 #include <memory>
+#include <mutex>
 
 #include "platform/url/UrlComponents.h"
 #include "update/install/ArchiveVerification.h"
@@ -42,7 +44,7 @@ constexpr std::string_view kTimedOut = "таймаут загрузки";
 constexpr std::string_view kTimedOutLeft =
     "таймаут загрузки; завершение callback не подтверждено, сохранён ";
 
-constexpr std::string_view kImageName = "image.dmg";
+constexpr std::string_view kImageName = stagingImageName;
 constexpr std::int64_t kMaxRedirects = 5;
 // libcurl's largest receive buffer (its ceiling in the versions we meet).
 constexpr long kReceiveBufferBytes = 512 * 1024;
@@ -89,6 +91,27 @@ platform::UniqueFd openStagingDirectory(const fs::path& directory, const FileIde
     return {};
   }
   return fd;
+}
+
+// The staging directories fetch made in this process that are still ours:
+// those of downloads under way, of finished ones (which belong to the caller
+// for the rest of the process) and of ones whose end was never confirmed.
+// Entries are made and the objects they name are created under the one
+// lock, so that removeOwnDownloads never misses an object already made.
+struct OwnDownload {
+  fs::path directory;
+  FileIdentity directoryIdentity;
+  std::optional<FileIdentity> imageIdentity;
+};
+
+std::mutex& ownDownloadsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::list<OwnDownload>& ownDownloads() {
+  static std::list<OwnDownload> downloads;
+  return downloads;
 }
 
 std::string lowercasedASCII(std::string text) {
@@ -244,6 +267,7 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
     return downloadFailure(kNoSpace);
   }
 
+  std::unique_lock registering(ownDownloadsLock());
   std::optional<fs::path> created = createStagingDirectory(baseDirectory);
   if (!created) {
     return downloadFailure(kNoStaging);
@@ -255,10 +279,15 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
     return downloadFailure(kDirectoryUnchecked);
   }
   const FileIdentity directoryIdentity = FileIdentity::of(info);
+  const auto own =
+      ownDownloads().insert(ownDownloads().end(), OwnDownload{directory, directoryIdentity, {}});
+  registering.unlock();
   platform::UniqueFd directoryFd;
   std::optional<FileIdentity> imageIdentity;
   auto fail = [&](FetchResult result) {
+    std::lock_guard guard(ownDownloadsLock());
     cleanUp(directory, directoryIdentity, directoryFd, imageIdentity);
+    ownDownloads().erase(own);
     return result;
   };
   if (seams != nullptr && seams->afterStagingCreated) {
@@ -274,16 +303,21 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
   const fs::path image = directory / kImageName;
   // Exclusive and no-follow: the name must be a new file of ours, never an
   // existing file or a link planted to make us write elsewhere.
+  registering.lock();
   platform::UniqueFd imageFd(::openat(directoryFd.get(), kImageName.data(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (imageFd && ::fstat(imageFd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    imageIdentity = FileIdentity::of(info);
+    own->imageIdentity = imageIdentity;
+  }
+  registering.unlock();
   if (!imageFd) {
     return fail(downloadFailure(kImageNotCreated));
   }
-  if (::fstat(imageFd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!imageIdentity) {
     imageFd.reset();
     return fail(downloadFailure(kImageUnchecked));
   }
-  imageIdentity = FileIdentity::of(info);
 
   auto download = std::make_shared<UpdateDownload>(std::move(imageFd));
   if (seams != nullptr) {
@@ -354,6 +388,15 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
     return fail(DownloadError(verified.error()));
   }
   return image;
+}
+
+void removeOwnDownloads() {
+  std::lock_guard guard(ownDownloadsLock());
+  for (const OwnDownload& own : ownDownloads()) {
+    platform::UniqueFd directoryFd = openStagingDirectory(own.directory, own.directoryIdentity);
+    cleanUp(own.directory, own.directoryIdentity, directoryFd, own.imageIdentity);
+  }
+  ownDownloads().clear();
 }
 
 }  // namespace vexilo

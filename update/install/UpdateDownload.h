@@ -4,10 +4,10 @@
 //
 // The body goes from the transfer to the file through a few fixed buffers,
 // written and hashed on a worker of its own (see ImageWriter); when they are
-// full the transfer pauses, so the body is never held in memory. Redirects stay on the update origin's
-// host and port. Every file-system object that fetch creates is identified by
-// device and inode when created and removed only while it still carries that
-// identity, so a file that someone put in its place is never touched.
+// full the transfer pauses, so the body is never held in memory. Redirects stay on the update
+// origin's host and port. Every file-system object that fetch creates is identified by device and
+// inode when created and removed only while it still carries that identity, so a file that someone
+// put in its place is never touched.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +31,7 @@
 #include "update/check/TransferDelegate.h"
 #include "update/check/UpdateFailure.h"
 #include "update/check/UpdateTrust.h"
+#include "update/install/ImageLimits.h"
 #include "update/install/ImageWriter.h"
 
 namespace vexilo {
@@ -70,11 +71,18 @@ struct FetchSeams {
 Result<std::int64_t, std::error_code> freeBytes(const std::filesystem::path& directory,
                                                 const FetchSeams* seams = nullptr);
 
+// Removes the staging directories, with their images, that fetch made in
+// this process and that still stand, whether the download is under way,
+// finished or left after a time-out: for a process that is being ended
+// before it is done. Only objects that still carry the identities fetch
+// recorded are removed. Any thread; a fetch under way waits meanwhile.
+void removeOwnDownloads();
+
 // The delegate of one image transfer, and the download operation built on it.
 class UpdateDownload final : public TransferDelegate {
  public:
   // Ceiling for the announced body length and for the bytes written.
-  static constexpr std::int64_t maxBytes = 536'870'912;
+  static constexpr std::int64_t maxBytes = maxImageBytes;
   // Free space the base directory's file system must offer before a
   // download starts: twice the largest image.
   static constexpr std::int64_t minimumFreeBytes = 1'073'741'824;
