@@ -11,6 +11,8 @@
 #include "platform/Bundle.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/LinuxDesktop.h"
+#include "platform/desktop/WaylandDesktop.h"
+#include "platform/wayland/WaylandSession.h"
 
 namespace {
 
@@ -20,17 +22,42 @@ VexiloRect cRect(const vexilo::platform::Rect& rect) {
 
 }  // namespace
 
-int vexilo_desktop_facts(VexiloDesktopFacts* facts) {
+namespace {
+
+// What an X11 session shows: the instance by its selection on the display.
+bool readX11Facts(VexiloDesktopFacts* facts, vexilo::platform::desktop::ScreenFacts& read) {
   using namespace vexilo;
-  std::memset(facts, 0, sizeof *facts);
   auto connection = platform::desktop::XConnection::open();
   if (!connection) {
-    return 1;
+    return false;
   }
   platform::desktop::X11Workspace workspace(*connection, [] {});
   facts->running = appIsRunning(workspace, platform::mainBundle()) ? 1 : 0;
+  read = platform::desktop::readScreenFacts(*connection);
+  return true;
+}
 
-  platform::desktop::ScreenFacts read = platform::desktop::readScreenFacts(*connection);
+// What a Wayland session shows: the instance by its place in the runtime
+// directory, the screens by the compositor.
+bool readWaylandFacts(VexiloDesktopFacts* facts, vexilo::platform::desktop::ScreenFacts& read) {
+  using namespace vexilo;
+  platform::desktop::WaylandWorkspace workspace(platform::desktop::runtimeDirectory());
+  facts->running = appIsRunning(workspace, platform::mainBundle()) ? 1 : 0;
+  read = platform::desktop::readWaylandScreenFacts();
+  return true;
+}
+
+}  // namespace
+
+int vexilo_desktop_facts(VexiloDesktopFacts* facts) {
+  using namespace vexilo;
+  std::memset(facts, 0, sizeof *facts);
+  platform::desktop::ScreenFacts read;
+  const bool wayland = platform::wayland::sessionKind(platform::wayland::processEnvironment) !=
+                       platform::wayland::SessionKind::x11;
+  if (!(wayland ? readWaylandFacts(facts, read) : readX11Facts(facts, read))) {
+    return 1;
+  }
   const std::vector<platform::Screen>& screens = read.screens;
   std::size_t count = std::min<std::size_t>(screens.size(), VEXILO_MAX_SCREEN_FACTS);
   facts->screenCount = static_cast<int>(count);

@@ -171,12 +171,15 @@ void appendLogLines(std::vector<std::string>& lines, const std::string& path) {
 }
 
 // The desktop's part, read once through the desktop module. Without a
-// display there is nothing to load: no screens, no tray, nothing running
-// that this user could reach.
+// display, X11's or Wayland's, there is nothing to load: no screens, no
+// tray, nothing running that this user could reach.
 VexiloDesktopFacts readDesktopFacts() {
   VexiloDesktopFacts facts{};
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
     return facts;
   }
   using FactsEntry = int (*)(VexiloDesktopFacts*);

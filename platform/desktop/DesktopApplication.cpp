@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "platform/desktop/LinuxDesktop.h"
@@ -125,10 +126,15 @@ int runKdeDesktopApplication(int argc, char** argv, const DesktopStart& start) {
       start);
 }
 
-ScreenFacts readScreenFacts(XConnection& connection) {
+namespace {
+
+// The screens through a toolkit application on `platformName`, made and
+// ended here; `more` reads what else needs it while it runs.
+ScreenFacts screenFactsThrough(const char* platformName,
+                               const std::function<void(ScreenFacts&, double ratio)>& more) {
   ScreenFacts facts;
   QtMessageHandler previous = qInstallMessageHandler(quietMessages);
-  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("QT_QPA_PLATFORM", platformName);
   int argc = 1;
   char name[] = "Vexilo";
   char* argv[] = {name, nullptr};
@@ -139,10 +145,24 @@ ScreenFacts readScreenFacts(XConnection& connection) {
     if (QScreen* primary = QGuiApplication::primaryScreen()) {
       ratio = std::max(primary->devicePixelRatio(), 1.0);
     }
-    facts.trayPanelThickness = trayPanelThickness(connection) / ratio;
+    if (more) {
+      more(facts, ratio);
+    }
   }
   qInstallMessageHandler(previous);
   return facts;
+}
+
+}  // namespace
+
+ScreenFacts readScreenFacts(XConnection& connection) {
+  return screenFactsThrough("xcb", [&connection](ScreenFacts& facts, double ratio) {
+    facts.trayPanelThickness = trayPanelThickness(connection) / ratio;
+  });
+}
+
+ScreenFacts readWaylandScreenFacts() {
+  return screenFactsThrough("wayland", nullptr);
 }
 
 }  // namespace vexilo::platform::desktop

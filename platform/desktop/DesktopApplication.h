@@ -50,4 +50,8 @@ struct ScreenFacts {
 // icon or any window; the toolkit's own warnings are kept off standard error.
 ScreenFacts readScreenFacts(XConnection& connection);
 
+// The same in a Wayland session: the screens as the compositor announces
+// them; no panel thickness (no Wayland client learns it).
+ScreenFacts readWaylandScreenFacts();
+
 }  // namespace vexilo::platform::desktop

@@ -10,14 +10,10 @@
 
 namespace vexilo::platform::desktop {
 
-namespace {
-
 std::filesystem::path runtimeDirectory() {
   const char* directory = std::getenv("XDG_RUNTIME_DIR");
   return directory != nullptr ? std::filesystem::path(directory) : std::filesystem::path();
 }
-
-}  // namespace
 
 std::vector<RunningApplication> WaylandWorkspace::runningApplications(
     const std::string& bundleIdentifier) {

@@ -25,6 +25,10 @@ class QSocketNotifier;
 
 namespace vexilo::platform::desktop {
 
+// The user's runtime directory (XDG_RUNTIME_DIR), where the running
+// instance holds its place; empty when the session gives none.
+std::filesystem::path runtimeDirectory();
+
 class WaylandWorkspace final : public Workspace {
  public:
   explicit WaylandWorkspace(std::filesystem::path runtimeDirectory)

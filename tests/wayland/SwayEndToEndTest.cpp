@@ -252,6 +252,25 @@ TEST_F(SwayEndToEnd, ASecondStartLeavesTheFirstRunning) {
   EXPECT_TRUE(first->running());
 }
 
+// The doctor in the same session sees the running indicator by its place
+// in the runtime directory, and the screens the compositor announces (the
+// headless output, 1280x720).
+TEST_F(SwayEndToEnd, TheDoctorSeesTheRunningIndicatorAndTheCompositorsScreen) {
+  ProcessResult before = runProcess(session_->asUser({program(*session_), "--doctor"}),
+                                    session_->environment());
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_NE(before.out.find("\nrunning: no\n"), std::string::npos) << before.out;
+
+  auto indicator = startIndicator();
+  ProcessResult report = runProcess(session_->asUser({program(*session_), "--doctor"}),
+                                    session_->environment());
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("\nrunning: yes\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("\nscreens: 1\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("1280"), std::string::npos) << report.out;
+  EXPECT_TRUE(indicator->running());
+}
+
 // ---- sessions that give no layouts -------------------------------------------
 
 TEST(WaylandSessionProgramTest, AnOtherWaylandSessionIsNamedAndRefused) {
