@@ -62,6 +62,7 @@ check-thread:
 	  CTEST_FLAGS="-L threaded"
 
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vexilo_benchmarks
 	./bench/run.sh $(BUILD_DIR)
 
 # The indicator's resident memory, descriptors and threads over
