@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 
 namespace vexilo::platform::desktop {
@@ -148,6 +149,10 @@ void QtMainLoop::forget(QtTimer* timer) {
       return;
     }
   }
+}
+
+double QtMainLoop::now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void QtMainLoop::utilityAsync(std::function<void()> block) {

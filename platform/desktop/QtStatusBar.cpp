@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -18,6 +21,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+
+#include "platform/desktop/XTrayPanel.h"
 
 namespace vexilo::platform::desktop {
 
@@ -421,6 +426,72 @@ std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
 
 std::shared_ptr<Menu> QtStatusBar::newMenu() {
   return std::make_shared<QtMenu>();
+}
+
+namespace {
+
+constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
+}  // namespace
+
+TrayHosts::TrayHosts() : context_(std::make_unique<QObject>()) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    watcher_ = std::make_unique<QDBusServiceWatcher>(
+        QString::fromLatin1(kStatusNotifierWatcher), bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, watcher_.get(),
+                     [this] {
+                       watcherRegistered_ = true;
+                       changed();
+                     });
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, watcher_.get(),
+                     [this] {
+                       watcherRegistered_ = false;
+                       changed();
+                     });
+    if (QDBusConnectionInterface* interface = bus.interface()) {
+      watcherRegistered_ =
+          interface->isServiceRegistered(QString::fromLatin1(kStatusNotifierWatcher)).value();
+    }
+  }
+  reported_ = running();
+}
+
+TrayHosts::~TrayHosts() = default;
+
+void TrayHosts::watchXEmbedTray(XConnection& connection) {
+  xembed_ = std::make_unique<XTrayManagerWatch>(connection, [this] { changed(); });
+  reported_ = running();
+}
+
+bool TrayHosts::running() const {
+  return watcherRegistered_ || (xembed_ && xembed_->managed());
+}
+
+void TrayHosts::addObserver(std::function<void(bool)> observer) {
+  observers_.push_back(std::move(observer));
+}
+
+void TrayHosts::changed() {
+  if (deliveryQueued_) {
+    return;
+  }
+  deliveryQueued_ = true;
+  QMetaObject::invokeMethod(
+      context_.get(), [this] { deliver(); }, Qt::QueuedConnection);
+}
+
+void TrayHosts::deliver() {
+  deliveryQueued_ = false;
+  bool now = running();
+  if (now == reported_) {
+    return;
+  }
+  reported_ = now;
+  for (const auto& observer : observers_) {
+    observer(now);
+  }
 }
 
 }  // namespace vexilo::platform::desktop

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "platform/desktop/QtGraphics.h"
+#include "platform/desktop/XConnection.h"
 #include "platform/interactive/Screens.h"
 #include "platform/interactive/StatusBar.h"
 
+class QDBusServiceWatcher;
+class QObject;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -83,6 +86,38 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   std::function<void()> iconObserver_;
 };
 
+class XTrayManagerWatch;
+
+// The session's tray hosts: a StatusNotifierItem watcher on the session bus
+// and, on X11, the XEmbed tray manager. Either one shows the item.
+class TrayHosts final {
+ public:
+  TrayHosts();
+  ~TrayHosts();
+  TrayHosts(const TrayHosts&) = delete;
+  TrayHosts& operator=(const TrayHosts&) = delete;
+
+  // Counts the XEmbed tray of this X server too.
+  void watchXEmbedTray(XConnection& connection);
+  bool running() const;
+  void addObserver(std::function<void(bool running)> observer);
+
+ private:
+  // Looks again on the main loop: a burst of changes (a panel that hosts
+  // both kinds going away) comes to the observers as one.
+  void changed();
+  void deliver();
+
+  // Queued looks go with it.
+  std::unique_ptr<QObject> context_;
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
+  bool watcherRegistered_ = false;
+  std::unique_ptr<XTrayManagerWatch> xembed_;
+  bool reported_ = false;
+  bool deliveryQueued_ = false;
+  std::vector<std::function<void(bool)>> observers_;
+};
+
 class QtStatusBar final : public StatusBar {
  public:
   QtStatusBar(QtGraphics& graphics, WindowLocator locator, bool menuOnContextRequest = false,
@@ -90,9 +125,15 @@ class QtStatusBar final : public StatusBar {
       : graphics_(graphics),
         locator_(std::move(locator)),
         menuOnContextRequest_(menuOnContextRequest),
-        verticalTray_(std::move(verticalTray)) {}
+        verticalTray_(std::move(verticalTray)),
+        hosts_(std::make_unique<TrayHosts>()) {}
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override;
+  bool trayHostRunning() override { return hosts_->running(); }
+  void addTrayHostObserver(std::function<void(bool)> observer) override {
+    hosts_->addObserver(std::move(observer));
+  }
+  TrayHosts& trayHosts() { return *hosts_; }
 
   // The most recent item (for the module's own hooks).
   std::weak_ptr<QtStatusItem> lastItem() const { return last_; }
@@ -102,6 +143,7 @@ class QtStatusBar final : public StatusBar {
   WindowLocator locator_;
   bool menuOnContextRequest_;
   TrayOrientation verticalTray_;
+  std::unique_ptr<TrayHosts> hosts_;
   std::weak_ptr<QtStatusItem> last_;
 };
 
