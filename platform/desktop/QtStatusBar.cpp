@@ -365,7 +365,10 @@ std::optional<Rect> QtStatusItem::windowFrame() {
   }
   // No XEmbed tray manager and no StatusNotifierItem watcher: nobody shows
   // the icon, which is as good as an item given no room at all.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  // The toolkit learns of a host's end from its own connection, maybe after
+  // the check that the end started; the icon window, back on the root
+  // window, would still show a place.
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || (hosts_ && !hosts_->running())) {
     return Rect{0, 0, 0, 0};
   }
   // In an XEmbed tray the icon is a window of ours that the tray host has
@@ -420,6 +423,7 @@ void QtStatusItem::updateIcon() {
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
   auto item =
       std::make_shared<QtStatusItem>(graphics_, locator_, menuOnContextRequest_, verticalTray_);
+  item->setTrayHosts(hosts_);
   last_ = item;
   return item;
 }

@@ -42,6 +42,8 @@ using WindowLocator = std::function<std::optional<std::pair<int, int>>(unsigned 
 // Whether the XEmbed tray lays its icons out in a column; none: in a row.
 using TrayOrientation = std::function<bool()>;
 
+class TrayHosts;
+
 class QtStatusItem final : public StatusItem, public StatusButton {
  public:
   // `menuOnContextRequest`: open the menu also when the host asks for a
@@ -67,6 +69,10 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   std::string currentTitle() const override { return title_; }
   double boundsHeight() override;
 
+  // The session's tray hosts as this process follows them: without one the
+  // item has no place, whatever the toolkit has not yet noticed.
+  void setTrayHosts(std::shared_ptr<const TrayHosts> hosts) { hosts_ = std::move(hosts); }
+
   // Called after every change of the shown icon (a benchmark's mark).
   void setIconObserver(std::function<void()> observer) { iconObserver_ = std::move(observer); }
   const std::shared_ptr<const Image>& shownImage() const { return shown_; }
@@ -84,6 +90,7 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   std::shared_ptr<const Image> image_;
   std::shared_ptr<const Image> shown_;
   std::function<void()> iconObserver_;
+  std::shared_ptr<const TrayHosts> hosts_;
 };
 
 class XTrayManagerWatch;
@@ -126,7 +133,7 @@ class QtStatusBar final : public StatusBar {
         locator_(std::move(locator)),
         menuOnContextRequest_(menuOnContextRequest),
         verticalTray_(std::move(verticalTray)),
-        hosts_(std::make_unique<TrayHosts>()) {}
+        hosts_(std::make_shared<TrayHosts>()) {}
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override;
   bool trayHostRunning() override { return hosts_->running(); }
@@ -143,7 +150,7 @@ class QtStatusBar final : public StatusBar {
   WindowLocator locator_;
   bool menuOnContextRequest_;
   TrayOrientation verticalTray_;
-  std::unique_ptr<TrayHosts> hosts_;
+  std::shared_ptr<TrayHosts> hosts_;
   std::weak_ptr<QtStatusItem> last_;
 };
 
