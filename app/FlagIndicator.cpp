@@ -116,6 +116,11 @@ void FlagIndicator::applicationDidFinishLaunching() {
       self->screensChanged();
     }
   });
+  desktop_.statusBar().addTrayHostObserver([weak](bool running) {
+    if (auto self = weak.lock()) {
+      self->trayHostChanged(running);
+    }
+  });
   // The login state may be changed by anyone (the desktop's startup
   // settings, "--enable-login", a file manager): hosts that show the
   // exported menu without asking first would show a stale item.
@@ -133,8 +138,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
     if (!self) {
       return;
     }
-    self->reportFrame();
-    self->verifyPlacement("launch");
+    self->launchPlacementCheck();
     // A launch whose hot key failed shows its notice instead; the welcome
     // waits for a launch where Super+Space works. Where the desktop always
     // keeps the key, no launch would: the welcome follows its own rule.

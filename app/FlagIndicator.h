@@ -105,8 +105,13 @@ class FlagIndicator : public platform::MenuDelegate,
   void verifyPlacement(const std::string& context);
   void screensChanged();
   void checkIndicator();
-  // Shows the current flag and layout in the taskbar window, once the
-  // fallback has made one.
+  // The launch's check, 1.2 s after launch: at once when a tray host runs,
+  // else once one appears or the wait's limit has come.
+  void launchPlacementCheck();
+  // The last tray host went away (`running` false) or one appeared.
+  void trayHostChanged(bool running);
+  // Shows the current flag and layout in the taskbar window while the
+  // fallback shows one.
   void updateDockWindow();
 
   platform::Desktop& desktop() const { return desktop_; }
@@ -120,6 +125,9 @@ class FlagIndicator : public platform::MenuDelegate,
   bool refreshScheduled = false;
   int placementRepairs = 0;
   bool fallbackMode = false;
+  // The taskbar window is shown now (only in the fallback, and only while
+  // no tray shows the flag).
+  bool dockWindowShown = false;
   std::shared_ptr<platform::InfoWindow> infoWindow;
   std::optional<platform::EventHotKeyRef> hotKeyRef;
   std::optional<platform::EventHandlerRef> hotKeyHandler;
@@ -161,6 +169,23 @@ class FlagIndicator : public platform::MenuDelegate,
 
   // The tray button's window frame; nothing without an item, button or window.
   std::optional<platform::Rect> statusWindowFrame();
+
+  // Where the launch's check stands: not run yet, waiting for a tray host,
+  // giving a host that appeared time to dock the item, or run.
+  enum class LaunchCheck { pending, waitingForHost, docking, done };
+  LaunchCheck launchCheck_ = LaunchCheck::pending;
+  // When the wait for a tray host began (the main loop's clock).
+  double launchWaitStart_ = 0;
+  // The fallback's notice, while it may still be open.
+  std::shared_ptr<platform::InfoWindow> fallbackNotice_;
+
+  // Ends the wait for a tray host with the launch's check; `host` says
+  // whether one came ("found") or not ("none").
+  void finishLaunchWait(const std::string& host);
+  void showDockWindow();
+  // Takes the taskbar window away once a tray shows the flag again, with
+  // the notice that sent the user there.
+  void hideDockWindow();
 };
 
 // Whether an instance with the main bundle's identifier runs (this process

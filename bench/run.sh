@@ -4,6 +4,7 @@ set -euo pipefail
 build="${1:-build}"
 "$build/bench/startup_bench" "$build/bench/bench_hello" "$build/Vexilo.app/Contents/MacOS/Vexilo" "${STARTUP_RUNS:-400}"
 "$(dirname "$0")/desktop.sh" "$build"
+"$(dirname "$0")/trayhost.sh" "$build"
 "$build/bench/download_bench" "${DOWNLOAD_RUNS:-7}"
 "$(dirname "$0")/bundle.sh" "$build"
 "$(dirname "$0")/hostile.sh" "$build"

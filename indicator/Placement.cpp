@@ -1,6 +1,7 @@
 #include "indicator/Placement.h"
 
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,12 +119,18 @@ void FlagIndicator::verifyPlacement(const std::string& context) {
   std::optional<platform::Rect> frame = statusWindowFrame();
   if (!frame) {
     logLine("PLACEMENT " + context + " frame=unavailable");
+    // A host that draws the item itself (a StatusNotifierItem host) tells
+    // nobody where it is; while one runs, the flag is in its tray.
+    if (desktop_.statusBar().trayHostRunning()) {
+      hideDockWindow();
+    }
     return;
   }
   std::string span = truncatedText(frame->minX()) + ".." + truncatedText(frame->maxX());
   std::optional<std::string> problem = indicatorProblem(*frame, desktop_.screens().screens());
   if (!problem) {
     logLine("PLACEMENT " + context + " ok x=" + span);
+    hideDockWindow();
     return;
   }
   logLine("PLACEMENT " + context + " PROBLEM=" + *problem + " x=" + span +
@@ -149,12 +156,94 @@ void FlagIndicator::verifyPlacement(const std::string& context) {
     return;
   }
   if (fallbackMode) {
+    // The notice came with the first fallback; the window comes back alone.
+    if (!dockWindowShown) {
+      showDockWindow();
+      logLine("FALLBACK window shown reason=" + *problem);
+    }
     return;
   }
   fallbackMode = true;
-  updateDockWindow();
+  showDockWindow();
   logLine("FALLBACK visibility reason=" + *problem);
   showInfoWindow(fallbackNoticeTitle, fallbackNoticeText(*problem));
+  fallbackNotice_ = infoWindow;
+}
+
+void FlagIndicator::launchPlacementCheck() {
+  if (desktop_.statusBar().trayHostRunning()) {
+    launchCheck_ = LaunchCheck::done;
+    reportFrame();
+    verifyPlacement("launch");
+    return;
+  }
+  // Panels often start after the programs of a login: a session without
+  // any tray host yet is waited for, where a host that gives no room is not.
+  launchCheck_ = LaunchCheck::waitingForHost;
+  launchWaitStart_ = desktop_.mainLoop().now();
+  logLine("PLACEMENT launch waiting tray-host=none");
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  desktop_.mainLoop().asyncAfter(trayHostWaitLimit - launchCheckDelay, [weak] {
+    auto self = weak.lock();
+    if (!self || self->launchCheck_ != LaunchCheck::waitingForHost) {
+      return;
+    }
+    self->finishLaunchWait("none");
+  });
+}
+
+void FlagIndicator::finishLaunchWait(const std::string& host) {
+  launchCheck_ = LaunchCheck::done;
+  double waited = desktop_.mainLoop().now() - launchWaitStart_;
+  logLine("PLACEMENT launch waited ms=" + std::to_string(std::llround(waited * 1000)) +
+          " tray-host=" + host);
+  reportFrame();
+  verifyPlacement("launch");
+}
+
+void FlagIndicator::trayHostChanged(bool running) {
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  switch (launchCheck_) {
+    case LaunchCheck::pending:
+    case LaunchCheck::docking:
+      // The launch's check is still to come and looks for itself.
+      return;
+    case LaunchCheck::waitingForHost:
+      if (!running) {
+        return;
+      }
+      launchCheck_ = LaunchCheck::docking;
+      if (statusItem) {
+        statusItem->setVisible(true);
+      }
+      desktop_.mainLoop().asyncAfter(trayHostDockDelay, [weak] {
+        if (auto self = weak.lock()) {
+          self->finishLaunchWait("found");
+        }
+      });
+      return;
+    case LaunchCheck::done:
+      break;
+  }
+  // Either way a new episode: the host's going is a problem at once, with
+  // the two repairs and the fallback; a new host gets the item docked
+  // afresh and a look once it had the time to take it.
+  placementRepairs = 0;
+  if (!running) {
+    verifyPlacement("tray-host");
+    return;
+  }
+  if (statusItem) {
+    statusItem->setVisible(true);
+  }
+  desktop_.mainLoop().asyncAfter(trayHostDockDelay, [weak] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    self->reportFrame();
+    self->verifyPlacement("tray-host");
+  });
 }
 
 void FlagIndicator::screensChanged() {
@@ -179,8 +268,27 @@ void FlagIndicator::checkIndicator() {
   verifyPlacement("menu-check");
 }
 
+void FlagIndicator::showDockWindow() {
+  dockWindowShown = true;
+  updateDockWindow();
+}
+
+void FlagIndicator::hideDockWindow() {
+  if (!dockWindowShown) {
+    return;
+  }
+  dockWindowShown = false;
+  desktop_.dock().hideFromDock();
+  logLine("FALLBACK window hidden");
+  // Its text sends the user to the taskbar window, which is gone now.
+  if (fallbackNotice_ && fallbackNotice_ == infoWindow) {
+    closeInfoWindow();
+  }
+  fallbackNotice_.reset();
+}
+
 void FlagIndicator::updateDockWindow() {
-  if (!fallbackMode) {
+  if (!dockWindowShown) {
     return;
   }
   platform::DockContent content;

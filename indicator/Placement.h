@@ -9,6 +9,12 @@ namespace vexilo {
 
 inline constexpr double seededPreferredPosition = 120.0;
 inline constexpr double repairRecheckDelay = 1.5;
+// Without any tray host at the launch's check, the check waits for one
+// until this long after launch.
+inline constexpr double trayHostWaitLimit = 10.0;
+// A tray host that appears is given this long to dock the item before the
+// check looks at it, as long as a repair is given.
+inline constexpr double trayHostDockDelay = repairRecheckDelay;
 // Repairs per episode before the fallback.
 inline constexpr int maximumPlacementRepairs = 2;
 

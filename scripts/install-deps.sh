@@ -30,8 +30,8 @@ test_packages=(
   # the loopback HTTPS server and its test certificates
   python3 openssl
   # a real X server, tray host and layouts, and screenshots of the tray;
-  # keys and clicks through its XTEST extension
-  xvfb xdotool trayer x11-xkb-utils imagemagick libxtst-dev
+  # keys and clicks through its XTEST extension; xrandr changes its screen
+  xvfb xdotool trayer x11-xkb-utils imagemagick libxtst-dev x11-xserver-utils
   # menus read as a screen reader reads them: the accessibility bus and its
   # client library for the menu watcher
   at-spi2-core gir1.2-atspi-2.0 python3-gi

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <memory>
 
 #include "platform/desktop/WakeWatcher.h"
 #include "platform/desktop/XTrayPanel.h"
@@ -136,11 +137,29 @@ void X11HotKeys::deliver(SuperSpaceGrab::Edge edge) {
 
 // ---- workspace -------------------------------------------------------------
 
-void watchToolkitScreens(std::function<void()> observer) {
+void watchToolkitScreens(std::function<void()> screensChanged) {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (app == nullptr) {
     return;
   }
+  // One change of the screens comes as several signals (a new size changes
+  // the geometry and the available geometry; a new screen is added and
+  // becomes the primary one), all from one event: they are taken together
+  // and reported once, after that event.
+  auto queued = std::make_shared<bool>(false);
+  auto observer = [queued, app, screensChanged = std::move(screensChanged)] {
+    if (*queued) {
+      return;
+    }
+    *queued = true;
+    QMetaObject::invokeMethod(
+        app,
+        [queued, screensChanged] {
+          *queued = false;
+          screensChanged();
+        },
+        Qt::QueuedConnection);
+  };
   auto watchScreen = [observer](QScreen* screen) {
     QObject::connect(screen, &QScreen::geometryChanged, screen, [observer] { observer(); });
     QObject::connect(screen, &QScreen::availableGeometryChanged, screen,
@@ -216,13 +235,14 @@ LinuxDesktop::LinuxDesktop(std::unique_ptr<XConnection> connection)
       layoutRegistry_(std::make_shared<XkbLayoutRegistry>()),
       statusBar_(
           graphics_,
-          [x = connection_.get()](unsigned long window) { return x->rootPosition(window); },
-          false, [x = connection_.get()] { return trayIsVertical(*x); }),
+          [x = connection_.get()](unsigned long window) { return x->rootPosition(window); }, false,
+          [x = connection_.get()] { return trayIsVertical(*x); }),
       dock_(graphics_),
       inputSources_(*connection_, layoutRegistry_),
       hotKeys_(*connection_),
       workspace_(*connection_, [this] { infoWindows_.raiseOpenWindow(); }) {
   installLayoutRegistry(layoutRegistry_);
+  statusBar_.trayHosts().watchXEmbedTray(*connection_);
   XConnection* x = connection_.get();
   notifier_ = std::make_unique<QSocketNotifier>(x->fileDescriptor(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),

@@ -32,7 +32,7 @@ QString qtString(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The fallback stays for the life of the process: the user's close only
+// The fallback stays while no tray shows the flag: the user's close only
 // puts it away into the taskbar. The application's own quit closes every
 // window first and gives up if one refuses, so that close goes through.
 class DockWindow final : public QWidget {
@@ -120,9 +120,18 @@ void QtDock::showInDock(const DockContent& content) {
     }
   }
   name_->setText(qtString(content.text));
-  if (first) {
+  if (first || hidden_) {
+    hidden_ = false;
     window_->show();
   }
+}
+
+void QtDock::hideFromDock() {
+  if (!window_ || hidden_) {
+    return;
+  }
+  hidden_ = true;
+  window_->hide();
 }
 
 std::vector<Screen> QtScreens::screens() {

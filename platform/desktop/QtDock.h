@@ -22,6 +22,7 @@ class QtDock final : public Dock {
   explicit QtDock(QtGraphics& graphics);
   ~QtDock() override;
   void showInDock(const DockContent& content) override;
+  void hideFromDock() override;
 
   QWidget* window() const { return window_.get(); }
 
@@ -34,6 +35,7 @@ class QtDock final : public Dock {
   QLabel* name_ = nullptr;
   QPushButton* button_ = nullptr;
   std::shared_ptr<Menu> menu_;
+  bool hidden_ = false;
 };
 
 class QtScreens final : public Screens {

@@ -183,6 +183,10 @@ void QtMainLoop::forget(QtTimer* timer) {
   }
 }
 
+double QtMainLoop::now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void QtMainLoop::utilityAsync(std::function<void()> block) {
   std::lock_guard lock(workMutex_);
   if (stopping_) {

@@ -24,6 +24,7 @@ class QtMainLoop final : public MainLoop {
   std::shared_ptr<Timer> scheduledRepeatingTimer(double interval, double tolerance,
                                                  std::function<void()> action) override;
   void utilityAsync(std::function<void()> block) override;
+  double now() const override;
 
   // The timers that run now (for the idle measurements and tests).
   std::size_t activeTimerCount() const { return timers_.size(); }

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -19,6 +22,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+
+#include "platform/desktop/XTrayPanel.h"
 
 namespace vexilo::platform::desktop {
 
@@ -397,7 +402,10 @@ std::optional<Rect> QtStatusItem::windowFrame() {
   }
   // No XEmbed tray manager and no StatusNotifierItem watcher: nobody shows
   // the icon, which is as good as an item given no room at all.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  // The toolkit learns of a host's end from its own connection, maybe after
+  // the check that the end started; the icon window, back on the root
+  // window, would still show a place.
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || (hosts_ && !hosts_->running())) {
     return Rect{0, 0, 0, 0};
   }
   // In an XEmbed tray the icon is a window of ours that the tray host has
@@ -453,12 +461,79 @@ std::shared_ptr<StatusItem> QtStatusBar::statusItem(double) {
   auto item =
       std::make_shared<QtStatusItem>(graphics_, locator_, menuOnContextRequest_, verticalTray_,
                                      menuPlacement_);
+  item->setTrayHosts(hosts_);
   last_ = item;
   return item;
 }
 
 std::shared_ptr<Menu> QtStatusBar::newMenu() {
   return std::make_shared<QtMenu>();
+}
+
+namespace {
+
+constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
+}  // namespace
+
+TrayHosts::TrayHosts() : context_(std::make_unique<QObject>()) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    watcher_ = std::make_unique<QDBusServiceWatcher>(
+        QString::fromLatin1(kStatusNotifierWatcher), bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, watcher_.get(),
+                     [this] {
+                       watcherRegistered_ = true;
+                       changed();
+                     });
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, watcher_.get(),
+                     [this] {
+                       watcherRegistered_ = false;
+                       changed();
+                     });
+    if (QDBusConnectionInterface* interface = bus.interface()) {
+      watcherRegistered_ =
+          interface->isServiceRegistered(QString::fromLatin1(kStatusNotifierWatcher)).value();
+    }
+  }
+  reported_ = running();
+}
+
+TrayHosts::~TrayHosts() = default;
+
+void TrayHosts::watchXEmbedTray(XConnection& connection) {
+  xembed_ = std::make_unique<XTrayManagerWatch>(connection, [this] { changed(); });
+  reported_ = running();
+}
+
+bool TrayHosts::running() const {
+  return watcherRegistered_ || (xembed_ && xembed_->managed());
+}
+
+void TrayHosts::addObserver(std::function<void(bool)> observer) {
+  observers_.push_back(std::move(observer));
+}
+
+void TrayHosts::changed() {
+  if (deliveryQueued_) {
+    return;
+  }
+  deliveryQueued_ = true;
+  QMetaObject::invokeMethod(
+      context_.get(), [this] { deliver(); }, Qt::QueuedConnection);
+}
+
+void TrayHosts::deliver() {
+  deliveryQueued_ = false;
+  bool now = running();
+  if (now == reported_) {
+    return;
+  }
+  reported_ = now;
+  for (const auto& observer : observers_) {
+    observer(now);
+  }
 }
 
 }  // namespace vexilo::platform::desktop

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "platform/desktop/QtGraphics.h"
+#include "platform/desktop/XConnection.h"
 #include "platform/interactive/Screens.h"
 #include "platform/interactive/StatusBar.h"
 
+class QDBusServiceWatcher;
+class QObject;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -43,6 +46,8 @@ using TrayOrientation = std::function<bool()>;
 // the window yet. None where the desktop places menus itself.
 using MenuPlacement = std::function<bool(const std::string& title, int width, int height)>;
 
+class TrayHosts;
+
 class QtStatusItem final : public StatusItem, public StatusButton {
  public:
   // `menuOnContextRequest`: open the menu also when the host asks for a
@@ -68,6 +73,10 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   std::string currentTitle() const override { return title_; }
   double boundsHeight() override;
 
+  // The session's tray hosts as this process follows them: without one the
+  // item has no place, whatever the toolkit has not yet noticed.
+  void setTrayHosts(std::shared_ptr<const TrayHosts> hosts) { hosts_ = std::move(hosts); }
+
   // Called after every change of the shown icon (a benchmark's mark).
   void setIconObserver(std::function<void()> observer) { iconObserver_ = std::move(observer); }
   const std::shared_ptr<const Image>& shownImage() const { return shown_; }
@@ -88,6 +97,39 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   std::shared_ptr<const Image> image_;
   std::shared_ptr<const Image> shown_;
   std::function<void()> iconObserver_;
+  std::shared_ptr<const TrayHosts> hosts_;
+};
+
+class XTrayManagerWatch;
+
+// The session's tray hosts: a StatusNotifierItem watcher on the session bus
+// and, on X11, the XEmbed tray manager. Either one shows the item.
+class TrayHosts final {
+ public:
+  TrayHosts();
+  ~TrayHosts();
+  TrayHosts(const TrayHosts&) = delete;
+  TrayHosts& operator=(const TrayHosts&) = delete;
+
+  // Counts the XEmbed tray of this X server too.
+  void watchXEmbedTray(XConnection& connection);
+  bool running() const;
+  void addObserver(std::function<void(bool running)> observer);
+
+ private:
+  // Looks again on the main loop: a burst of changes (a panel that hosts
+  // both kinds going away) comes to the observers as one.
+  void changed();
+  void deliver();
+
+  // Queued looks go with it.
+  std::unique_ptr<QObject> context_;
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
+  bool watcherRegistered_ = false;
+  std::unique_ptr<XTrayManagerWatch> xembed_;
+  bool reported_ = false;
+  bool deliveryQueued_ = false;
+  std::vector<std::function<void(bool)>> observers_;
 };
 
 class QtStatusBar final : public StatusBar {
@@ -98,9 +140,15 @@ class QtStatusBar final : public StatusBar {
         locator_(std::move(locator)),
         menuOnContextRequest_(menuOnContextRequest),
         verticalTray_(std::move(verticalTray)),
-        menuPlacement_(std::move(menuPlacement)) {}
+        menuPlacement_(std::move(menuPlacement)),
+        hosts_(std::make_shared<TrayHosts>()) {}
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override;
+  bool trayHostRunning() override { return hosts_->running(); }
+  void addTrayHostObserver(std::function<void(bool)> observer) override {
+    hosts_->addObserver(std::move(observer));
+  }
+  TrayHosts& trayHosts() { return *hosts_; }
 
   // The most recent item (for the module's own hooks).
   std::weak_ptr<QtStatusItem> lastItem() const { return last_; }
@@ -111,6 +159,7 @@ class QtStatusBar final : public StatusBar {
   bool menuOnContextRequest_;
   TrayOrientation verticalTray_;
   MenuPlacement menuPlacement_;
+  std::shared_ptr<TrayHosts> hosts_;
   std::weak_ptr<QtStatusItem> last_;
 };
 

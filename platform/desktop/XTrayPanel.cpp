@@ -110,8 +110,7 @@ Window trayManager(XConnection& connection) {
 }
 
 bool laidOutVertically(XConnection& connection, Window manager) {
-  return itemOfType(connection.display(), manager,
-                    connection.atom("_NET_SYSTEM_TRAY_ORIENTATION"),
+  return itemOfType(connection.display(), manager, connection.atom("_NET_SYSTEM_TRAY_ORIENTATION"),
                     XA_CARDINAL) == std::optional<unsigned long>(1);
 }
 
@@ -182,6 +181,56 @@ int trayPanelThickness(XConnection& connection) {
     return 0;
   }
   return vertical ? panel->width : panel->height;
+}
+
+XTrayManagerWatch::XTrayManagerWatch(XConnection& connection, std::function<void()> changed)
+    : connection_(connection), changed_(std::move(changed)) {
+  Display* display = connection_.display();
+  selection_ = connection_.atom("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display)));
+  managerMessage_ = connection_.atom("MANAGER");
+  // The announcement goes to the root window with this mask; it is chosen
+  // before the owner is asked for, so that no manager comes unseen in
+  // between. Other selections of this connection on the root stay.
+  XWindowAttributes attributes{};
+  long rootEvents = StructureNotifyMask;
+  if (XGetWindowAttributes(display, connection_.root(), &attributes) != 0) {
+    rootEvents |= attributes.your_event_mask;
+  }
+  XSelectInput(display, connection_.root(), rootEvents);
+  follow(XGetSelectionOwner(display, selection_));
+  connection_.addEventHandler([this](const XEvent& event) { handleEvent(event); });
+}
+
+void XTrayManagerWatch::follow(XWindow owner) {
+  Display* display = connection_.display();
+  manager_ = owner;
+  if (owner == None) {
+    return;
+  }
+  // The owner may have gone already; then it is asked for again.
+  XErrorTrap trap(display);
+  XSelectInput(display, owner, StructureNotifyMask);
+  if (trap.sync() != 0) {
+    Window next = XGetSelectionOwner(display, selection_);
+    manager_ = next == owner ? None : next;
+    if (manager_ != None) {
+      follow(manager_);
+    }
+  }
+}
+
+void XTrayManagerWatch::handleEvent(const XEvent& event) {
+  if (event.type == ClientMessage && event.xclient.message_type == managerMessage_ &&
+      event.xclient.format == 32 && static_cast<XAtom>(event.xclient.data.l[1]) == selection_) {
+    follow(static_cast<XWindow>(event.xclient.data.l[2]));
+    changed_();
+    return;
+  }
+  if (event.type == DestroyNotify && manager_ != None && event.xdestroywindow.window == manager_) {
+    manager_ = None;
+    follow(XGetSelectionOwner(connection_.display(), selection_));
+    changed_();
+  }
 }
 
 }  // namespace vexilo::platform::desktop

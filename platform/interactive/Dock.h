@@ -25,9 +25,11 @@ class Dock {
  public:
   virtual ~Dock() = default;
   // The first call makes the application a regular windowed one: a small
-  // top-level window appears in the taskbar and stays until the process
-  // ends. Later calls only change what it shows.
+  // top-level window appears in the taskbar. Later calls change what it
+  // shows, and bring it back after hideFromDock.
   virtual void showInDock(const DockContent& content) = 0;
+  // Takes the window out of the taskbar until the next showInDock.
+  virtual void hideFromDock() = 0;
 };
 
 }  // namespace vexilo::platform

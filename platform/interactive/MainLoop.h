@@ -32,6 +32,9 @@ class MainLoop {
   // Runs `block` on a background thread of the utility class; results go back
   // through async. Any thread.
   virtual void utilityAsync(std::function<void()> block) = 0;
+  // Seconds on a clock that only moves forward; only differences mean
+  // anything.
+  virtual double now() const = 0;
 };
 
 }  // namespace vexilo::platform

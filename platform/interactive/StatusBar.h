@@ -100,6 +100,12 @@ class StatusBar {
   virtual std::shared_ptr<StatusItem> statusItem(double length) = 0;
   // A new empty menu, to attach to an item.
   virtual std::shared_ptr<Menu> newMenu() = 0;
+  // Whether the session runs a tray host now, one that could show an item
+  // (whether or not it gives it room).
+  virtual bool trayHostRunning() = 0;
+  // `observer` runs on the main loop each time that answer changes, with
+  // the new one: the last host went away, or one appeared.
+  virtual void addTrayHostObserver(std::function<void(bool running)> observer) = 0;
 };
 
 }  // namespace vexilo::platform

@@ -211,6 +211,16 @@ std::shared_ptr<StatusItem> TestStatusBar::statusItem(double length) {
   return item;
 }
 
+void TestStatusBar::setHostRunning(bool running) {
+  if (running == hostRunning) {
+    return;
+  }
+  hostRunning = running;
+  for (const auto& observer : hostObservers) {
+    observer(running);
+  }
+}
+
 std::shared_ptr<TestStatusItem> TestStatusBar::lastItem() const {
   if (items.empty()) {
     return nullptr;

@@ -196,6 +196,16 @@ class TestStatusBar : public StatusBar {
  public:
   std::shared_ptr<StatusItem> statusItem(double length) override;
   std::shared_ptr<Menu> newMenu() override { return std::make_shared<TestMenu>(); }
+  bool trayHostRunning() override { return hostRunning; }
+  void addTrayHostObserver(std::function<void(bool)> observer) override {
+    hostObservers.push_back(std::move(observer));
+  }
+  // As the platform does when the last tray host goes away or one appears:
+  // every observer hears of a change, nothing of a repeat.
+  void setHostRunning(bool running);
+
+  bool hostRunning = true;
+  std::vector<std::function<void(bool)>> hostObservers;
 
   // Items made from now on have no button.
   bool itemsWithoutButton = false;
@@ -263,9 +273,19 @@ class TestScreens : public Screens {
 
 class TestDock : public Dock {
  public:
-  void showInDock(const DockContent& content) override { shown.push_back(content); }
+  void showInDock(const DockContent& content) override {
+    shown.push_back(content);
+    visible = true;
+  }
+  void hideFromDock() override {
+    ++hides;
+    visible = false;
+  }
   // Every content shown, in order; the first made the window.
   std::vector<DockContent> shown;
+  // Whether the window is in the taskbar now, and how often it was taken out.
+  bool visible = false;
+  int hides = 0;
 };
 
 // ---- desktop actions ---------------------------------------------------------

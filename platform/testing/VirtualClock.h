@@ -24,7 +24,7 @@ class VirtualClock : public MainLoop {
   void utilityAsync(std::function<void()> block) override;
 
   // Seconds since the clock was made.
-  double now() const;
+  double now() const override;
   // Runs, in time order, every block and timer firing due up to now +
   // `seconds` (work queued meanwhile included), and leaves the clock there.
   // Ties run in the order they were scheduled.

@@ -6,10 +6,10 @@
 // The test framework first: Xlib's macros would break its headers.
 #include <gtest/gtest.h>
 
-#include "tests/support/Background.h"
-#include "tests/support/IndicatorLog.h"
 #include "platform/UniqueCPtr.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/Background.h"
+#include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
 #include "tests/support/PropertyListSamples.h"
 #include "tests/support/TempDir.h"
@@ -75,7 +75,8 @@ class DesktopEndToEnd : public ::testing::Test {
 
   void startTray(int height = 24, std::optional<unsigned> tint = std::nullopt) {
     tray_.reset();
-    tray_ = std::make_unique<TrayHost>(*session_, environment(), home_ / "trayer.out", height, tint);
+    tray_ =
+        std::make_unique<TrayHost>(*session_, environment(), home_ / "trayer.out", height, tint);
     ASSERT_TRUE(tray_->ready());
   }
 
@@ -85,9 +86,7 @@ class DesktopEndToEnd : public ::testing::Test {
     int width = 0;
     int height = 0;
     std::vector<unsigned long> pixels;
-    unsigned long at(int x, int y) const {
-      return pixels[static_cast<std::size_t>(y * width + x)];
-    }
+    unsigned long at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
   };
   std::optional<IconCell> iconCell() const {
     Display* display = session_->connection().display();
@@ -112,8 +111,8 @@ class DesktopEndToEnd : public ::testing::Test {
         unsigned long left = 0;
         unsigned char* data = nullptr;
         if (depth > 0 &&
-            XGetWindowProperty(display, child, xembed, 0, 2, False, AnyPropertyType, &type,
-                               &format, &items, &left, &data) == Success &&
+            XGetWindowProperty(display, child, xembed, 0, 2, False, AnyPropertyType, &type, &format,
+                               &items, &left, &data) == Success &&
             type != None) {
           XFree(data);
           return child;
@@ -148,10 +147,20 @@ class DesktopEndToEnd : public ::testing::Test {
     return cell;
   }
   static int lightness(unsigned long p) {
-    return static_cast<int>((299 * ((p >> 16) & 0xff) + 587 * ((p >> 8) & 0xff) + 114 * (p & 0xff)) /
-                            1000);
+    return static_cast<int>(
+        (299 * ((p >> 16) & 0xff) + 587 * ((p >> 8) & 0xff) + 114 * (p & 0xff)) / 1000);
   }
   void stopTray() { ASSERT_TRUE(tray_->stop()); }
+
+  // Whether a mapped window of `option` `value` is on the screen (xdotool's
+  // --classname or --name search).
+  bool windowShown(const std::string& option, const std::string& value) const {
+    ProcessResult found =
+        session_->run({"/usr/bin/xdotool", "search", "--onlyvisible", option, value});
+    return found.status == 0 && !found.out.empty();
+  }
+  bool taskbarWindowShown() const { return windowShown("--classname", "vexilo-dock"); }
+  bool fallbackNoticeShown() const { return windowShown("--name", "Флаг не поместился"); }
 
   std::map<std::string, std::string> environment() const {
     return session_->sessionEnvironment(home_.path());
@@ -424,8 +433,7 @@ TEST_F(DesktopEndToEnd, EverySettingsFileLetsTheIndicatorStartAndKeepsWhatItHeld
   };
   const std::vector<Case> cases = {
       {"XML, 40,000 arrays deep",
-       test::xmlPlist("<dict>" + kept + "<key>Deep</key>" + test::nestedArrays(40'000) +
-                      "</dict>"),
+       test::xmlPlist("<dict>" + kept + "<key>Deep</key>" + test::nestedArrays(40'000) + "</dict>"),
        Outcome::keptAside, "defaults unreadable file kept path="},
       {"binary, 200,000 arrays deep", test::nestedArraysBinary(200'000), Outcome::keptAside,
        "defaults unreadable file kept path="},
@@ -595,7 +603,14 @@ TEST_F(DesktopEndToEnd, ANoticeWhenAnotherClientHoldsSuperSpace) {
 TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATrayAppears) {
   stopTray();
   auto indicator = startIndicator();
-  ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK visibility reason=нулевой размер кадра")) << log();
+  // The launch's check waits for a tray host until 10 s after launch first.
+  ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK visibility reason=нулевой размер кадра", 1,
+                         std::chrono::seconds(60)))
+      << log();
+  EXPECT_EQ(count(log(), "PLACEMENT launch waiting tray-host=none"), 1u) << log();
+  EXPECT_EQ(count(log(), "PLACEMENT launch waited ms="), 1u) << log();
+  // The line that ends the wait, and the one that began it.
+  EXPECT_EQ(count(log(), " tray-host=none\n"), 2u) << log();
   // The notice follows the fallback's line.
   ASSERT_TRUE(waitForLog(home_.path(), "INFO window title=\"Флаг не поместился в строке меню\""))
       << log();
@@ -626,9 +641,93 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
   EXPECT_GT(trayStrip().countWhere(blue), 10);
   // Only one notice in all.
   EXPECT_EQ(count(log(), "Флаг не поместился"), 1u);
+  // The check after the new host sees the flag: the window and its notice go.
+  ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK window hidden")) << log();
+  EXPECT_NE(log().find("PLACEMENT tray-host ok x="), std::string::npos) << log();
+  EXPECT_FALSE(taskbarWindowShown());
+  EXPECT_FALSE(fallbackNoticeShown());
   // The taskbar window does not hold up the quit.
   EXPECT_EQ(indicator->stop(), 0);
   EXPECT_EQ(count(log(), "terminating"), 1u);
+}
+
+TEST_F(DesktopEndToEnd, ATrayHostThatDiesLeavesTheTaskbarWindowUntilANewOneTakesTheFlag) {
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT launch ok x=")) << log();
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    stopTray();
+    ASSERT_TRUE(waitForLog(home_.path(),
+                           "PLACEMENT tray-host PROBLEM=нулевой размер кадра x=0..0 "
+                           "repairs=0",
+                           static_cast<std::size_t>(round)))
+        << log();
+    // The first time the fallback with its notice, after that the window alone.
+    const std::string fallback = round == 1 ? "FALLBACK visibility reason=нулевой размер кадра"
+                                            : "FALLBACK window shown reason=нулевой размер кадра";
+    ASSERT_TRUE(waitForLog(home_.path(), fallback)) << log();
+    ASSERT_TRUE(waitUntil([&] { return taskbarWindowShown(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(fallbackNoticeShown(), round == 1);
+
+    startTray();
+    ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK window hidden", static_cast<std::size_t>(round)))
+        << log();
+    ASSERT_TRUE(waitUntil([&] { return iconCell().has_value(); }, std::chrono::seconds(10)));
+    EXPECT_GT(trayStrip().countWhere(red), 20);
+    EXPECT_FALSE(taskbarWindowShown());
+    EXPECT_FALSE(fallbackNoticeShown());
+  }
+  EXPECT_EQ(count(log(), "INFO window title=\"Флаг не поместился в строке меню\""), 1u) << log();
+  EXPECT_EQ(count(log(), "PLACEMENT tray-host ok x="), 2u) << log();
+  EXPECT_EQ(indicator->stop(), 0);
+}
+
+TEST_F(DesktopEndToEnd, ATrayHostThatStartsAfterTheIndicatorTakesTheFlagWithoutATaskbarWindow) {
+  stopTray();
+  auto indicator = startIndicator();
+  // As a panel that starts late at login: only once the check waits for it.
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT launch waiting tray-host=none")) << log();
+  startTray();
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT launch ok x=")) << log();
+  std::string text = log();
+  EXPECT_EQ(count(text, "PLACEMENT launch waited ms="), 1u) << text;
+  EXPECT_EQ(count(text, " tray-host=found\n"), 1u) << text;
+  EXPECT_EQ(count(text, "PROBLEM"), 0u) << text;
+  EXPECT_EQ(count(text, "FALLBACK"), 0u) << text;
+  ASSERT_TRUE(
+      waitUntil([&] { return trayStrip().countWhere(red) > 20; }, std::chrono::seconds(10)));
+  ProcessResult dock = session_->run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});
+  EXPECT_TRUE(dock.out.empty()) << dock.out;
+  EXPECT_EQ(indicator->stop(), 0);
+}
+
+TEST_F(DesktopEndToEnd, OneChangeOfTheScreenIsOneCheck) {
+  if (!fs::exists("/usr/bin/xrandr")) {
+    GTEST_SKIP() << "xrandr is missing (scripts/install-deps.sh installs it)";
+  }
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT launch ok x=")) << log();
+  // A second mode for the screen, as a user picks another resolution; the
+  // mode stays with the server, so a later run finds it there.
+  session_->run({"/usr/bin/xrandr", "--newmode", "1024x768", "60", "1024", "1048", "1184", "1344",
+                 "768", "771", "777", "806"});
+  session_->run({"/usr/bin/xrandr", "--addmode", "screen", "1024x768"});
+  struct ModeBack {
+    const XSession& session;
+    ~ModeBack() { session.run({"/usr/bin/xrandr", "--output", "screen", "--mode", "1280x800"}); }
+  } modeBack{*session_};
+  ProcessResult mode =
+      session_->run({"/usr/bin/xrandr", "--output", "screen", "--mode", "1024x768"});
+  ASSERT_EQ(mode.status, 0) << mode.err;
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT screen-or-wake ")) << log();
+  // A layout change from another client is handled after the screen's
+  // events have been: any second check of the same change is in the log
+  // by then.
+  session_->lockGroup(1);
+  ASSERT_TRUE(waitForLog(home_.path(), "] flag " + std::string(kFlagRU))) << log();
+  EXPECT_EQ(count(log(), "PLACEMENT screen-or-wake "), 1u) << log();
+  EXPECT_EQ(indicator->stop(), 0);
 }
 
 TEST_F(DesktopEndToEnd, InTheTrayThePlacementIsFineAndTheDoctorSeesIt) {

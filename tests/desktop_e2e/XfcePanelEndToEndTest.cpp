@@ -188,12 +188,7 @@ class XfcePanelEndToEnd : public ::testing::Test {
         QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), busName()));
     ASSERT_TRUE(connection_->isConnected());
 
-    // Without a window manager the panel would first wait for one.
-    panel_ = std::make_unique<Background>(std::vector<std::string>{kPanel, "--disable-wm-check"},
-                                          environment(), home_ / "panel.out");
-    ASSERT_TRUE(waitUntil([&] { return hostRegistered(); }, std::chrono::seconds(30)))
-        << readFile(home_ / "panel.out");
-    ASSERT_TRUE(waitUntil([&] { return panelWindow().has_value(); }, std::chrono::seconds(10)));
+    startPanel();
     // The welcome window would cover the menu.
     ASSERT_TRUE(defaults().set("FirstRunShown", true));
   }
@@ -207,6 +202,22 @@ class XfcePanelEndToEnd : public ::testing::Test {
     }
     // Last: xfconfd and the panel's plug-in process end with their bus.
     bus_.reset();
+  }
+
+  void startPanel() {
+    // Without a window manager the panel would first wait for one.
+    panel_ = std::make_unique<Background>(std::vector<std::string>{kPanel, "--disable-wm-check"},
+                                          environment(), home_ / "panel.out");
+    ASSERT_TRUE(waitUntil([&] { return hostRegistered(); }, std::chrono::seconds(30)))
+        << readFile(home_ / "panel.out");
+    ASSERT_TRUE(waitUntil([&] { return panelWindow().has_value(); }, std::chrono::seconds(10)));
+  }
+
+  // Whether the taskbar window of the fallback is shown.
+  bool taskbarWindowShown() const {
+    ProcessResult found = session_->run(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "vexilo-dock"});
+    return found.status == 0 && !found.out.empty();
   }
 
   QString busName() const { return QString::fromStdString("vexilo-e2e-" + home_.path().string()); }
@@ -649,6 +660,29 @@ class SilentFeed {
   int fd_ = -1;
   int port_ = 0;
 };
+
+TEST_F(XfcePanelEndToEnd, APanelThatDiesLeavesTheTaskbarWindowUntilItIsBack) {
+  startIndicator(kBundle);
+  findItem();
+  ASSERT_FALSE(HasFatalFailure());
+  // The host draws the item itself and tells nobody where.
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT launch frame=unavailable")) << log();
+
+  panel_.reset();
+  ASSERT_TRUE(
+      waitForLog(home_.path(), "PLACEMENT tray-host PROBLEM=нулевой размер кадра x=0..0 repairs=0"))
+      << log();
+  ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK visibility reason=нулевой размер кадра")) << log();
+  ASSERT_TRUE(waitUntil([&] { return taskbarWindowShown(); }, std::chrono::seconds(10)));
+
+  startPanel();
+  ASSERT_FALSE(HasFatalFailure());
+  // The item is with the new watcher again, and the window has gone.
+  ASSERT_TRUE(waitForLog(home_.path(), "FALLBACK window hidden")) << log();
+  EXPECT_NE(log().find("PLACEMENT tray-host frame=unavailable"), std::string::npos) << log();
+  EXPECT_TRUE(waitUntil([&] { return registeredItem().has_value(); }, std::chrono::seconds(15)));
+  EXPECT_FALSE(taskbarWindowShown());
+}
 
 TEST_F(XfcePanelEndToEnd, QuittingDuringAnUpdateCheckDoesNotWaitForTheNetwork) {
   TempDir app;

@@ -137,6 +137,22 @@ class PlacementTest : public IndicatorTest {
     return lines;
   }
 
+  std::vector<std::string> lastPlacementLines(std::size_t n) const {
+    auto lines = placementLog();
+    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
+  }
+
+  // The tray host goes away (the tray gives the item no size then) or
+  // comes back with the item at `frame`.
+  void hostGone() {
+    button().frame = Rect{0, 0, 0, 0};
+    desktop.bar.setHostRunning(false);
+  }
+  void hostBack(Rect frame) {
+    button().frame = frame;
+    desktop.bar.setHostRunning(true);
+  }
+
   std::optional<double> storedPosition() const {
     auto value = defaults.object(preferredPositionKey);
     if (!value || !value->real()) {
@@ -225,26 +241,148 @@ TEST_F(PlacementTest, ZeroSizeRepairsTwiceThenFallsBackToTheTaskbarOnce) {
   EXPECT_TRUE(indicator->fallbackMode);
 }
 
-TEST_F(PlacementTest, WakeAfterTheFallbackLogsOkAndKeepsTheTaskbarWindow) {
+TEST_F(PlacementTest, WakeAfterTheFallbackLogsOkAndTakesTheTaskbarWindowAway) {
   launchWithFrame(Rect{0, 0, 0, 0});
   desktop.clock.advance(launchCheckDelay + 3);
   ASSERT_TRUE(indicator->fallbackMode);
+  ASSERT_TRUE(desktop.taskbar.visible);
 
   // A tray host has appeared meanwhile; the machine wakes.
   button().frame = Rect{1200, 776, 24, 24};
   ASSERT_EQ(desktop.apps.wakeObservers.size(), 1u);
   desktop.apps.wakeObservers[0]();
-  EXPECT_EQ(placementLog().back(), "PLACEMENT screen-or-wake ok x=1200..1224");
+  EXPECT_THAT(lastPlacementLines(2),
+              ElementsAre("PLACEMENT screen-or-wake ok x=1200..1224", "FALLBACK window hidden"));
   EXPECT_EQ(indicator->placementRepairs, 0);
+  // The fallback itself stays: its notice never comes again.
   EXPECT_TRUE(indicator->fallbackMode);
+  EXPECT_FALSE(desktop.taskbar.visible);
+  // So does the notice that pointed at the window: it is closed with it.
+  EXPECT_TRUE(desktop.windows.openWindows().empty());
 
-  // The taskbar window stays and follows the layout.
+  // A hidden window does not come back with a change of layout.
   desktop.sources.selectInputSource(desktop.sources.sources[1]);
   desktop.clock.runUntilIdle();
-  ASSERT_EQ(desktop.taskbar.shown.size(), 2u);
-  EXPECT_EQ(desktop.taskbar.shown[1].title, flagRU);
-  EXPECT_EQ(desktop.taskbar.shown[1].text, "Layout ru");
+  EXPECT_EQ(desktop.taskbar.shown.size(), 1u);
+  EXPECT_FALSE(desktop.taskbar.visible);
 }
+
+TEST_F(PlacementTest, ATrayHostGoingAwayIsAProblemAtOnceAndANewOneTakesTheWindowAway) {
+  const Rect fine{1200, 776, 24, 24};
+  launchWithFrame(fine);
+  desktop.clock.advance(launchCheckDelay);
+  ASSERT_THAT(placementLog(), ElementsAre("PLACEMENT launch ok x=1200..1224"));
+
+  hostGone();
+  EXPECT_EQ(placementLog().back(),
+            "PLACEMENT tray-host PROBLEM=нулевой размер кадра x=0..0 repairs=0");
+  desktop.clock.advance(2 * repairRecheckDelay);
+  EXPECT_THAT(lastPlacementLines(3),
+              ElementsAre("PLACEMENT after-repair-1 PROBLEM=нулевой размер кадра x=0..0 repairs=1",
+                          "PLACEMENT after-repair-2 PROBLEM=нулевой размер кадра x=0..0 repairs=2",
+                          "FALLBACK visibility reason=нулевой размер кадра"));
+  ASSERT_TRUE(desktop.taskbar.visible);
+  ASSERT_EQ(desktop.windows.openWindows().size(), 1u);
+  // While it shows, the window follows the layout.
+  desktop.sources.selectInputSource(desktop.sources.sources[1]);
+  desktop.clock.runUntilIdle();
+  EXPECT_EQ(desktop.taskbar.shown.back().title, flagRU);
+
+  // A new host: the item is docked afresh and looked at once it had the time.
+  auto item = desktop.bar.lastItem();
+  std::size_t calls = item->calls.size();
+  hostBack(fine);
+  EXPECT_THAT(std::vector<std::string>(item->calls.begin() + static_cast<std::ptrdiff_t>(calls),
+                                       item->calls.end()),
+              ElementsAre("show"));
+  desktop.clock.advance(trayHostDockDelay - 0.01);
+  EXPECT_EQ(placementLog().back(), "FALLBACK visibility reason=нулевой размер кадра");
+  desktop.clock.advance(0.01);
+  EXPECT_THAT(lastPlacementLines(2),
+              ElementsAre("PLACEMENT tray-host ok x=1200..1224", "FALLBACK window hidden"));
+  EXPECT_FALSE(desktop.taskbar.visible);
+  EXPECT_TRUE(desktop.windows.openWindows().empty());
+  EXPECT_TRUE(indicator->fallbackMode);
+
+  // The host goes again: the window comes back with the current flag, the
+  // notice does not.
+  std::size_t opened = desktop.windows.opened.size();
+  hostGone();
+  desktop.clock.advance(2 * repairRecheckDelay);
+  EXPECT_THAT(lastPlacementLines(2),
+              ElementsAre("PLACEMENT after-repair-2 PROBLEM=нулевой размер кадра x=0..0 repairs=2",
+                          "FALLBACK window shown reason=нулевой размер кадра"));
+  EXPECT_TRUE(desktop.taskbar.visible);
+  EXPECT_EQ(desktop.taskbar.shown.back().title, flagRU);
+  EXPECT_EQ(desktop.windows.opened.size(), opened);
+  EXPECT_EQ(desktop.taskbar.hides, 1);
+}
+
+TEST_F(PlacementTest, AHostThatDrawsTheItemItselfTakesTheWindowAwayToo) {
+  launchWithFrame(Rect{0, 0, 0, 0});
+  desktop.clock.advance(launchCheckDelay + 2 * repairRecheckDelay);
+  ASSERT_TRUE(desktop.taskbar.visible);
+  hostGone();
+  desktop.clock.advance(2 * repairRecheckDelay);
+  ASSERT_TRUE(desktop.taskbar.visible);
+  // A StatusNotifierItem host says nothing of where it shows the item.
+  button().frame.reset();
+  desktop.bar.setHostRunning(true);
+  desktop.clock.advance(trayHostDockDelay);
+  EXPECT_THAT(lastPlacementLines(2),
+              ElementsAre("PLACEMENT tray-host frame=unavailable", "FALLBACK window hidden"));
+  EXPECT_FALSE(desktop.taskbar.visible);
+}
+
+struct LaunchWaitCase {
+  const char* name;
+  // When a tray host appears, in seconds after launch; never without.
+  std::optional<double> hostAt;
+  std::vector<std::string> placement;
+};
+
+class LaunchWaitTest : public PlacementTest,
+                       public ::testing::WithParamInterface<LaunchWaitCase> {};
+
+TEST_P(LaunchWaitTest, WithoutAnyTrayHostTheLaunchCheckWaitsForOne) {
+  const LaunchWaitCase& c = GetParam();
+  desktop.bar.hostRunning = false;
+  launchWithFrame(Rect{0, 0, 0, 0});
+  if (c.hostAt) {
+    desktop.clock.advance(*c.hostAt);
+    hostBack(Rect{1200, 776, 24, 24});
+  }
+  desktop.clock.advance(20);
+  EXPECT_EQ(placementLog(), c.placement);
+  EXPECT_EQ(indicator->fallbackMode, !c.hostAt);
+  EXPECT_EQ(desktop.taskbar.visible, !c.hostAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, LaunchWaitTest,
+    ::testing::Values(
+        // The host's item is looked at once it had the time to dock.
+        LaunchWaitCase{"HostAfterFiveSeconds",
+                       5.0,
+                       {"PLACEMENT launch waiting tray-host=none",
+                        "PLACEMENT launch waited ms=5300 tray-host=found",
+                        "PLACEMENT launch ok x=1200..1224"}},
+        // A host before the limit is waited for past it.
+        LaunchWaitCase{"HostJustBeforeTheLimit",
+                       9.9,
+                       {"PLACEMENT launch waiting tray-host=none",
+                        "PLACEMENT launch waited ms=10200 tray-host=found",
+                        "PLACEMENT launch ok x=1200..1224"}},
+        // Then the usual two repairs and the fallback, from 10 s on.
+        LaunchWaitCase{"NoHost",
+                       std::nullopt,
+                       {"PLACEMENT launch waiting tray-host=none",
+                        "PLACEMENT launch waited ms=8800 tray-host=none",
+                        "PLACEMENT launch PROBLEM=нулевой размер кадра x=0..0 repairs=0",
+                        "PLACEMENT after-repair-1 PROBLEM=нулевой размер кадра x=0..0 repairs=1",
+                        "PLACEMENT after-repair-2 PROBLEM=нулевой размер кадра x=0..0 repairs=2",
+                        "FALLBACK visibility reason=нулевой размер кадра"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlacementTest, RepairThatHelpsEndsTheEpisode) {
   launchWithFrame(Rect{1270, 776, 24, 24});
