@@ -685,6 +685,11 @@ TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
     ++located;
     return std::optional<std::pair<int, int>>(std::pair{990, 744});
   });
+  // The bar follows the display's tray as the desktop does, on a connection
+  // of its own whose events the waits below hand on.
+  auto connection = session_->connect();
+  ASSERT_TRUE(connection);
+  bar.trayHosts().watchXEmbedTray(*connection);
   auto item = std::dynamic_pointer_cast<QtStatusItem>(bar.statusItem(variableStatusItemLength));
   ASSERT_NE(item->button(), nullptr);
   EXPECT_TRUE(drawnBounds(pixelsOf(item->shownImage())).isEmpty());
@@ -707,6 +712,7 @@ TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
   ASSERT_TRUE(host.ready());
   ASSERT_TRUE(spinUntil(
       [&] {
+        connection->dispatchPending();
         frame = item->button()->windowFrame();
         return frame.has_value() && frame->width > 0;
       },
