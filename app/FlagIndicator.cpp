@@ -132,6 +132,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
       });
 
   startUpdateChecks();
+  offerActionsByName();
 
   desktop_.mainLoop().asyncAfter(launchCheckDelay, [weak] {
     auto self = weak.lock();
@@ -190,10 +191,44 @@ bool FlagIndicator::claimSingleInstance() {
             " bundle=" + bundle_.bundlePath.string() +
             " exits, already running pid=" + std::to_string(other.processIdentifier) +
             " path=" + (other.bundlePath ? other.bundlePath->string() : std::string("?")));
-    workspace.activate(other);
+    // Where the running instance answers on the session bus, it opens its
+    // menu; otherwise it is reached the way the platform reaches it.
+    if (!desktop_.applicationActions().activateRunning(*identifier)) {
+      workspace.activate(other);
+    }
     return false;
   }
   return true;
+}
+
+void FlagIndicator::offerActionsByName() {
+  auto identifier = bundle_.identifier();
+  if (!identifier) {
+    return;
+  }
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  auto member = [weak](void (FlagIndicator::*action)()) {
+    return [weak, action] {
+      if (auto self = weak.lock()) {
+        ((*self).*action)();
+      }
+    };
+  };
+  platform::ApplicationActionHandlers handlers;
+  handlers.actions = {
+      {"checkIndicator", member(&FlagIndicator::checkIndicator)},
+      {"openLogFile", member(&FlagIndicator::openLogFile)},
+      {"checkUpdatesFromMenu", member(&FlagIndicator::checkUpdatesFromMenu)},
+      {"openKeyboardSettings", member(&FlagIndicator::openKeyboardSettings)},
+      {"toggleLaunchAtLogin", member(&FlagIndicator::toggleLaunchAtLogin)},
+  };
+  handlers.activate = [weak] {
+    auto self = weak.lock();
+    if (self && self->statusItem) {
+      self->statusItem->popUpMenu();
+    }
+  };
+  desktop_.applicationActions().offer(*identifier, std::move(handlers));
 }
 
 void FlagIndicator::registerHotKey() {

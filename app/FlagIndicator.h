@@ -161,6 +161,9 @@ class FlagIndicator : public platform::MenuDelegate,
 
   // The status menu again, when it exists.
   void statusMenuContentChanged();
+  // Lets other programs reach the actions by name, and a later start open
+  // the menu.
+  void offerActionsByName();
   // Steps 5 to 7 of a check, on the main loop, with the check's result.
   void finishUpdateCheck(const Result<std::optional<UpdateInfo>, UpdateFailure>& result,
                          bool interactive);

@@ -3,6 +3,7 @@
 #   bin/vexilo                                 a relative link to the bundle's program
 #   bin/vexilo-release                         the release tool
 #   share/applications/ID.desktop              the applications-menu entry
+#   share/dbus-1/services/ID.service           starts the program for a launcher's action
 #   share/metainfo/ID.metainfo.xml             AppStream data for software centres
 #   share/icons/hicolor/*/apps/ID.{png,svg}    the application icon
 #   share/man/man1/vexilo{,-release}.1.gz      the manual pages
@@ -49,6 +50,22 @@ endif()
 # placeholders for it survive configuration and are filled in then.
 set(VEXILO_DESKTOP_EXEC "@VEXILO_DESKTOP_EXEC@")
 set(VEXILO_DESKTOP_TRY_EXEC "@VEXILO_DESKTOP_TRY_EXEC@")
+# Launchers send a desktop action to the running program over D-Bus
+# (org.freedesktop.Application, under the entry's name), and the bus starts
+# the program for them when it does not run. That needs the entry's name to
+# be a bus name; otherwise the entry has no actions ("#" comments them out).
+# A launcher that does not speak D-Bus runs an action's Exec: the program,
+# which opens the running one's menu.
+if(VEXILO_APP_ID MATCHES "^[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$")
+  set(VEXILO_DESKTOP_DBUS "")
+  set(VEXILO_DBUS_SERVICE_FILE_NAME "${VEXILO_APP_ID}.service")
+  set(VEXILO_DBUS_EXEC "@VEXILO_DBUS_EXEC@")
+  configure_file("${CMAKE_SOURCE_DIR}/data/vexilo.service.in"
+                 "${install_work}/dbus-service.in" @ONLY)
+else()
+  set(VEXILO_DESKTOP_DBUS "#")
+  set(VEXILO_DBUS_SERVICE_FILE_NAME "")
+endif()
 configure_file("${CMAKE_SOURCE_DIR}/data/vexilo.desktop.in"
                "${install_work}/desktop-entry.in" @ONLY)
 install(CODE "
@@ -57,6 +74,9 @@ install(CODE "
   set(VEXILO_DESKTOP_FILE_NAME \"${VEXILO_APP_ID}.desktop\")
   set(VEXILO_DESKTOP_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vexilo\")
   set(VEXILO_DESKTOP_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/applications\")
+  set(VEXILO_DBUS_SERVICE_TEMPLATE \"${install_work}/dbus-service.in\")
+  set(VEXILO_DBUS_SERVICE_FILE_NAME \"${VEXILO_DBUS_SERVICE_FILE_NAME}\")
+  set(VEXILO_DBUS_SERVICE_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/dbus-1/services\")
 ")
 install(SCRIPT "${CMAKE_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake")
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/DBusApplicationActions.h"
 #include "platform/desktop/FileObserver.h"
 #include "platform/desktop/LinuxDesktopActions.h"
 #include "platform/desktop/QtDock.h"
@@ -116,6 +117,7 @@ class LinuxDesktop final : public SessionDesktop {
   Screens& screens() override { return screens_; }
   Dock& dock() override { return dock_; }
   DesktopActions& desktopActions() override { return desktopActions_; }
+  ApplicationActions& applicationActions() override { return applicationActions_; }
   void exitProcess(int status) override;
 
   void registerSelf(const std::string& bundleIdentifier, pid_t pid,
@@ -146,6 +148,7 @@ class LinuxDesktop final : public SessionDesktop {
   X11HotKeys hotKeys_;
   X11Workspace workspace_;
   LinuxDesktopActions desktopActions_;
+  DBusApplicationActions applicationActions_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> displayLost_;
 };

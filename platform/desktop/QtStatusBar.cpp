@@ -306,6 +306,9 @@ QtStatusItem::QtStatusItem(QtGraphics& graphics, WindowLocator locator, bool men
 }
 
 void QtStatusItem::popUpMenu() {
+  if (!menu_) {
+    return;
+  }
   QMenu* menu = menu_->qmenu();
   if (menuPlacement_) {
     // A window whose size cannot change is one sway floats rather than

@@ -62,6 +62,7 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   void setVisible(bool visible) override;
   StatusButton* button() override { return this; }
   void setMenu(std::shared_ptr<Menu> menu) override;
+  void popUpMenu() override;
 
   // StatusButton
   void setTitle(const std::string& title) override;
@@ -83,7 +84,6 @@ class QtStatusItem final : public StatusItem, public StatusButton {
 
  private:
   void updateIcon();
-  void popUpMenu();
   void placeMenu(int attempt);
 
   QtGraphics& graphics_;

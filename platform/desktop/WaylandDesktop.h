@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop/DBusApplicationActions.h"
 #include "platform/desktop/FileObserver.h"
 #include "platform/desktop/LinuxDesktopActions.h"
 #include "platform/desktop/QtDock.h"
@@ -72,6 +73,7 @@ class WaylandDesktop final : public SessionDesktop {
   Screens& screens() override { return screens_; }
   Dock& dock() override { return dock_; }
   DesktopActions& desktopActions() override { return desktopActions_; }
+  ApplicationActions& applicationActions() override { return applicationActions_; }
   void exitProcess(int status) override;
 
   void registerSelf(const std::string& bundleIdentifier, pid_t pid,
@@ -98,6 +100,7 @@ class WaylandDesktop final : public SessionDesktop {
   QtDock dock_;
   WaylandWorkspace workspace_;
   LinuxDesktopActions desktopActions_;
+  DBusApplicationActions applicationActions_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> sessionLost_;
 };

@@ -4,6 +4,7 @@
 // method says otherwise.
 #pragma once
 
+#include "platform/interactive/ApplicationActions.h"
 #include "platform/interactive/Dock.h"
 #include "platform/interactive/DesktopActions.h"
 #include "platform/interactive/Graphics.h"
@@ -31,6 +32,7 @@ class Desktop {
   virtual Screens& screens() = 0;
   virtual Dock& dock() = 0;
   virtual DesktopActions& desktopActions() = 0;
+  virtual ApplicationActions& applicationActions() = 0;
 
   // Ends the process with `status` without running the termination sequence.
   // The caller returns at once after calling it (a test platform only records it).

@@ -91,6 +91,9 @@ class StatusItem {
   // May be null: an item without a button.
   virtual StatusButton* button() = 0;
   virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
+  // Opens the attached menu as a click on the button does (on X11 at the
+  // pointer); nothing without a menu.
+  virtual void popUpMenu() = 0;
 };
 
 class StatusBar {

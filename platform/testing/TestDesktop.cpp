@@ -189,6 +189,13 @@ void TestMenu::open() {
   }
 }
 
+void TestStatusItem::popUpMenu() {
+  ++menuPopUps;
+  if (TestMenu* m = testMenu()) {
+    m->open();
+  }
+}
+
 void TestStatusButton::setImage(std::shared_ptr<const Image> i) {
   image = std::move(i);
   ++imageSets;
@@ -297,6 +304,38 @@ bool TestDesktopActions::openKeyboardSettings() {
 
 void TestDesktopActions::activateFileViewerSelecting(const std::filesystem::path& file) {
   calls.push_back("reveal " + file.string());
+}
+
+bool TestApplicationActions::offer(const std::string& identifier,
+                                   ApplicationActionHandlers handlers) {
+  offeredIdentifiers.push_back(identifier);
+  if (!offerSucceeds) {
+    return false;
+  }
+  offered = std::move(handlers);
+  return true;
+}
+
+bool TestApplicationActions::activateRunning(const std::string& identifier) {
+  activationRequests.push_back(identifier);
+  return runningInstanceAnswers;
+}
+
+bool TestApplicationActions::activateAction(const std::string& name) {
+  auto found = offered.actions.find(name);
+  if (found == offered.actions.end() || !found->second) {
+    return false;
+  }
+  found->second();
+  return true;
+}
+
+bool TestApplicationActions::activate() {
+  if (!offered.activate) {
+    return false;
+  }
+  offered.activate();
+  return true;
 }
 
 }  // namespace vexilo::platform::testing

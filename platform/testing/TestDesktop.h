@@ -178,6 +178,8 @@ class TestStatusItem : public StatusItem {
   void setVisible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
   StatusButton* button() override { return button_.get(); }
   void setMenu(std::shared_ptr<Menu> m) override { menu = std::move(m); }
+  // Opens the menu as the tray does, and counts it.
+  void popUpMenu() override;
 
   TestStatusButton* testButton() { return button_.get(); }
   TestMenu* testMenu() { return dynamic_cast<TestMenu*>(menu.get()); }
@@ -187,6 +189,7 @@ class TestStatusItem : public StatusItem {
   // Autosave names and visibility changes, in order: "autosave=X", "show".
   std::vector<std::string> calls;
   std::shared_ptr<Menu> menu;
+  int menuPopUps = 0;
 
  private:
   std::unique_ptr<TestStatusButton> button_;
@@ -303,6 +306,31 @@ class TestDesktopActions : public DesktopActions {
   std::vector<std::string> calls;
 };
 
+// ---- actions by name ---------------------------------------------------------
+
+class TestApplicationActions : public ApplicationActions {
+ public:
+  bool offer(const std::string& identifier, ApplicationActionHandlers handlers) override;
+  bool activateRunning(const std::string& identifier) override;
+
+  // As another program's call does: runs the handler offered under `name`
+  // (at once; the caller runs the clock for what it queues). False for a
+  // name nothing was offered under.
+  bool activateAction(const std::string& name);
+  // As a later start of the program does; false when nothing was offered.
+  bool activate();
+
+  // Scripted answers.
+  bool offerSucceeds = true;
+  // Another instance offers the identifier and answers when asked.
+  bool runningInstanceAnswers = false;
+
+  // What the logic did.
+  std::vector<std::string> offeredIdentifiers;
+  std::vector<std::string> activationRequests;  // identifiers, in order
+  ApplicationActionHandlers offered;
+};
+
 // ---- all of it --------------------------------------------------------------
 
 class TestDesktop : public Desktop {
@@ -317,6 +345,7 @@ class TestDesktop : public Desktop {
   Screens& screens() override { return displays; }
   Dock& dock() override { return taskbar; }
   DesktopActions& desktopActions() override { return actions; }
+  ApplicationActions& applicationActions() override { return byName; }
   void exitProcess(int status) override { exitStatus = status; }
 
   TestInputSources sources;
@@ -329,6 +358,7 @@ class TestDesktop : public Desktop {
   TestScreens displays;
   TestDock taskbar;
   TestDesktopActions actions;
+  TestApplicationActions byName;
   std::optional<int> exitStatus;
 };
 

@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
 constexpr const char* kXdotool = "/usr/bin/xdotool";
+constexpr const char* kGdbus = "/usr/bin/gdbus";
 constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
 constexpr const char* kFlagUA = "\U0001F1FA\U0001F1E6";
 constexpr const char* kFlagChoice = "Флаг для этой раскладки";
@@ -239,6 +240,83 @@ TEST_F(MenuEndToEnd, ChoosingUkraineForRussianAndLaunchAtLogin) {
   ASSERT_TRUE(waitForLog(home_.path(), "autostart register ok state=enabled sm=enabled")) << log();
   EXPECT_TRUE(fs::exists(home_ / ".config/autostart" /
                          (std::string(build::applicationBundleID) + ".desktop")));
+  EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
+}
+
+// Other programs reach the actions by name on the session bus, as a
+// launcher does for a desktop entry's actions; a second start opens the
+// running one's menu and ends.
+TEST_F(MenuEndToEnd, ActionsByNameOnTheSessionBusAndASecondStartOpensTheMenu) {
+  if (!fs::exists(kGdbus)) {
+    GTEST_SKIP() << "gdbus is missing (scripts/install-deps.sh installs it)";
+  }
+  // The desktop's opener, recording what it is given; the private bus has no
+  // file manager service, so the log's folder goes to it.
+  const fs::path bin = home_ / "bin";
+  const fs::path opened = home_ / "opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string()
+                                  << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  auto indicator = startIndicator(kBundle, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+
+  const std::string name = build::applicationBundleID;
+  std::string path = "/" + name;
+  std::replace(path.begin(), path.end(), '.', '/');
+  std::replace(path.begin(), path.end(), '-', '_');
+  auto gdbus = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kGdbus);
+    return runProcess(arguments, environment());
+  };
+  auto activateAction = [&](const std::string& action) {
+    return gdbus({"call", "--session", "--dest", name, "--object-path", path, "--method",
+                  "org.freedesktop.Application.ActivateAction", action, "[]", "{}"});
+  };
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return gdbus({"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                      name})
+                   .out.find("true") != std::string::npos;
+      },
+      std::chrono::seconds(15)))
+      << log();
+
+  // A second start: the first one's menu opens where a click would open it.
+  ASSERT_TRUE(waitUntil([&] { return !a11y_->current(); }, std::chrono::seconds(10)));
+  ProcessResult second = runProcess({(kBundle / "Contents/MacOS/Vexilo").string()}, environment());
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(count(log(), "instance guard: pid="), 1u) << log();
+  ASSERT_TRUE(menu_->waitForMenuWith(kKeyboardSettings));
+  ASSERT_TRUE(menu_->closeAll());
+
+  ProcessResult check = activateAction("checkIndicator");
+  EXPECT_EQ(check.status, 0) << check.err;
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT menu-check ok")) << log();
+
+  ProcessResult reveal = activateAction("openLogFile");
+  EXPECT_EQ(reveal.status, 0) << reveal.err;
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(opened); }, std::chrono::seconds(15))) << log();
+  EXPECT_EQ(readFile(opened), (home_ / "Library/Logs").string() + "\n");
+
+  // Names it does not offer, and a parameter the action does not take, are
+  // refused with the bus's error; the program goes on answering.
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"noSuchAction", "[]", "{}"},
+        std::vector<std::string>{"updateNow", "[]", "{}"},
+        std::vector<std::string>{"openLogFile", "[<1>]", "{}"}}) {
+    std::vector<std::string> arguments{"call", "--session", "--dest", name, "--object-path", path,
+                                       "--method", "org.freedesktop.Application.ActivateAction"};
+    arguments.insert(arguments.end(), refused.begin(), refused.end());
+    ProcessResult answer = gdbus(arguments);
+    EXPECT_NE(answer.status, 0) << refused[0];
+    EXPECT_NE(answer.err.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos)
+        << answer.err;
+  }
+  EXPECT_TRUE(indicator->running());
+  EXPECT_EQ(activateAction("checkIndicator").status, 0);
+  ASSERT_TRUE(waitForLog(home_.path(), "PLACEMENT menu-check ok", 2)) << log();
+  EXPECT_EQ(readFile(opened), (home_ / "Library/Logs").string() + "\n");
   EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");
 }
 

@@ -92,6 +92,7 @@ TEST_F(InstallTreeTest, TreeHoldsEveryPart) {
       "lib/vexilo/Vexilo.app/Contents/Info.plist",
       "bin/vexilo-release",
       "share/applications/" + kAppId + ".desktop",
+      "share/dbus-1/services/" + kAppId + ".service",
       "share/metainfo/" + kAppId + ".metainfo.xml",
       "share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
       "share/man/man1/vexilo.1.gz",
@@ -208,6 +209,18 @@ TEST_F(InstallTreeTest, DesktopEntryValidatesAndNamesTheInstalledLink) {
   EXPECT_NE(text.find("\nTerminal=false\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nCategories=Utility;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nGenericName[ru]="), std::string::npos) << text;
+  // Its actions go to the running program by name over D-Bus; the bus
+  // starts the installed program when none runs.
+  EXPECT_NE(text.find("\nDBusActivatable=true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nActions=checkIndicator;openLogFile;\n"), std::string::npos) << text;
+  for (const char* action : {"checkIndicator", "openLogFile"}) {
+    std::string group = std::string("\n[Desktop Action ") + action + "]\nName=";
+    auto at = text.find(group);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("\nName[ru]=", at), std::string::npos) << action;
+  }
+  EXPECT_EQ(readFile(root() / "share/dbus-1/services" / (kAppId + ".service")),
+            "[D-BUS Service]\nName=" + kAppId + "\nExec=\"/opt/Vexilo Test/bin/vexilo\"\n");
 }
 
 TEST_F(InstallTreeTest, MetainfoValidates) {
