@@ -267,6 +267,20 @@ TEST(DoctorProgramTest, ABigLogOrSomethingElseAtItsName) {
   const fs::path log = home / "Library/Logs/Vexilo.log";
   const fs::path output = home / "report.txt";
   const std::string ending = "\n[t] [7] started pid=7\n[t] [7] flag x\n";
+  // A cap on the address space makes a reader that takes the whole log
+  // fail at once rather than take the machine's memory. A sanitizer's
+  // program reserves terabytes of shadow and cannot run under one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr const char* kMemoryCap = "";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  constexpr const char* kMemoryCap = "";
+#else
+  constexpr const char* kMemoryCap = "ulimit -v 4194304; ";
+#endif
+#else
+  constexpr const char* kMemoryCap = "ulimit -v 4194304; ";
+#endif
   const std::string absent = "log: " + log.string() + kAbsent;
   struct Case {
     const char* name;
@@ -301,8 +315,8 @@ TEST(DoctorProgramTest, ABigLogOrSomethingElseAtItsName) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      execChild({"/bin/sh", "-c", "ulimit -v 4194304; exec \"$0\" --doctor >\"$1\" 2>&1", kProgram,
-                 output.string()},
+      execChild({"/bin/sh", "-c", std::string(kMemoryCap) + "exec \"$0\" --doctor >\"$1\" 2>&1",
+                 kProgram, output.string()},
                 {{"HOME", home.path().string()},
                  {"XDG_CONFIG_HOME", (home / ".config").string()},
                  {"DISPLAY", kUnset}});
