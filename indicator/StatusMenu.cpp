@@ -26,11 +26,11 @@ namespace {
 using platform::MenuItem;
 using platform::MenuItemState;
 
-constexpr const char* hotKeyLine = "Переключение: Command+Space";
+constexpr const char* hotKeyLine = "Переключение: Super+Space";
 constexpr const char* flagChoiceTitle = "Флаг для этой раскладки";
 constexpr const char* automaticFlagTitle = "Как в системе";
 constexpr const char* keyboardSettingsTitle = "Открыть настройки клавиатуры";
-constexpr const char* loginItemsSettingsTitle = "Открыть «Объекты входа» в настройках";
+constexpr const char* loginItemsSettingsTitle = "Открыть настройки автозапуска";
 
 MenuItem disabledItem(std::string title) {
   MenuItem item;
@@ -51,9 +51,8 @@ struct LoginItemRow {
 constexpr LoginItemRow kLoginItemRows[] = {
     {LaunchAtLoginState::legacyAgent, "Запускать при входе: старый автозапуск (LaunchAgent)",
      MenuItemState::on, false, false},
-    {LaunchAtLoginState::legacyConflict,
-     "Запускать при входе: конфликт (LaunchAgent + SMAppService)", MenuItemState::mixed, false,
-     false},
+    {LaunchAtLoginState::legacyConflict, "Запускать при входе: конфликт (LaunchAgent + автозапуск)",
+     MenuItemState::mixed, false, false},
     {LaunchAtLoginState::enabled, "Запускать при входе", MenuItemState::on, true, false},
     {LaunchAtLoginState::requiresApproval, "Запускать при входе (нужно подтверждение)",
      MenuItemState::on, true, true},
@@ -153,7 +152,7 @@ void FlagIndicator::populate(platform::Menu& menu) {
   const LoginItemRow& row = loginItemRow(snapshot.state);
   MenuItem login;
   login.title = row.title;
-  login.toolTip = snapshot.detail;
+  login.toolTip = snapshot.userDetail;
   login.state = row.itemState;
   login.enabled = row.enabled;
   if (row.enabled) {

@@ -486,7 +486,7 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuFollowsTheLayoutAndOpensFromThePanel) {
   MenuNode menu = layout();
   const std::string header = std::string(kFlagUS) + "  English (US)";
   EXPECT_EQ(menu.labels(),
-            (std::vector<std::string>{header, "-", "Переключение: Command+Space", "-",
+            (std::vector<std::string>{header, "-", "Переключение: Super+Space", "-",
                                       "Флаг для этой раскладки", "-", "Проверить обновления", "-",
                                       "Запускать при входе", "-", "Открыть настройки клавиатуры"}));
   ASSERT_EQ(menu.children.size(), 11u);
@@ -590,7 +590,7 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuIsRebuiltWhenAskedForAndWhenLoginChange
   std::ofstream(agent) << "<plist/>";
   EXPECT_TRUE(waitUntil(
       [&] {
-        return loginItem().label() == "Запускать при входе: конфликт (LaunchAgent + SMAppService)";
+        return loginItem().label() == "Запускать при входе: конфликт (LaunchAgent + автозапуск)";
       },
       std::chrono::seconds(10)))
       << loginItem().label();

@@ -511,7 +511,7 @@ TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
     item.title = "Запускать при входе";
     item.state = state;
     item.enabled = state != MenuItemState::mixed;
-    item.toolTip = "Автозапуск выключен (SMAppService: notRegistered).";
+    item.toolTip = "Автозапуск выключен (/home/u/.config/autostart/org.x.desktop: notRegistered).";
     items.push_back(item);
   }
   menu->setItems(items);
@@ -528,7 +528,8 @@ TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
   EXPECT_FALSE(actions[2]->isEnabled());
   EXPECT_TRUE(menu->qmenu()->toolTipsVisible());
   for (QAction* action : actions) {
-    EXPECT_EQ(action->toolTip(), "Автозапуск выключен (SMAppService: notRegistered).");
+    EXPECT_EQ(action->toolTip(),
+              "Автозапуск выключен (/home/u/.config/autostart/org.x.desktop: notRegistered).");
   }
 }
 

@@ -30,7 +30,7 @@ TEST_F(StatusMenuTest, RussianLayoutWithoutChoiceListsItsCountriesWithRussiaChec
   selectLayout(1);
   const auto& items = openMenu();
   EXPECT_THAT(titles(items),
-              ElementsAre(flagRU + "  Russian", "---", "Переключение: Command+Space", "---",
+              ElementsAre(flagRU + "  Russian", "---", "Переключение: Super+Space", "---",
                           "Флаг для этой раскладки", "---", "Проверить обновления", "---",
                           "Запускать при входе", "---", "Открыть настройки клавиатуры"));
   for (std::size_t header : {0u, 2u}) {
@@ -141,7 +141,7 @@ TEST_F(StatusMenuTest, UnknownLayoutShowsTheKeyboardAndNoFlagChoice) {
   launchWithMenu();
   selectLayout(2);
   EXPECT_THAT(titles(openMenu()),
-              ElementsAre(keyboardFlag + "  Klingon", "---", "Переключение: Command+Space", "---",
+              ElementsAre(keyboardFlag + "  Klingon", "---", "Переключение: Super+Space", "---",
                           "Проверить обновления", "---", "Запускать при входе", "---",
                           "Открыть настройки клавиатуры"));
 }
@@ -203,7 +203,7 @@ TEST_F(StatusMenuTest, AHotKeyFailureReplacesTheSwitchingLine) {
   desktop.keys.registerStatus = 10;
   launchWithMenu();
   EXPECT_EQ(openMenu()[2].title,
-            "Не удалось зарегистрировать Command+Space (ошибка 10). Проверьте конфликт с "
+            "Не удалось зарегистрировать Super+Space (ошибка 10). Проверьте конфликт с "
             "системными сочетаниями.");
   EXPECT_FALSE(menu().items[2].enabled);
 }
@@ -243,9 +243,9 @@ TEST_P(LoginItemTest, TitleStateAndActionFollowTheSnapshot) {
   EXPECT_EQ(login.state, c.state);
   EXPECT_EQ(login.enabled, c.enabled);
   EXPECT_EQ(static_cast<bool>(login.action), c.enabled);
-  EXPECT_EQ(login.toolTip, launchAtLoginSnapshot(this->login).detail);
+  EXPECT_EQ(login.toolTip, launchAtLoginSnapshot(this->login).userDetail);
   if (c.settingsItem) {
-    EXPECT_EQ(items.at(9).title, "Открыть «Объекты входа» в настройках");
+    EXPECT_EQ(items.at(9).title, "Открыть настройки автозапуска");
     choose(items.at(9));
     EXPECT_THAT(loginService.calls, ElementsAre("openSettings"));
     EXPECT_EQ(logMessages().back(), "open login items settings (SMAppService)");
@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"legacyAgent", true, 0, "Запускать при входе: старый автозапуск (LaunchAgent)",
                   MenuItemState::on, false, false},
         LoginCase{"legacyConflict", true, 1,
-                  "Запускать при входе: конфликт (LaunchAgent + SMAppService)",
-                  MenuItemState::mixed, false, false},
+                  "Запускать при входе: конфликт (LaunchAgent + автозапуск)", MenuItemState::mixed,
+                  false, false},
         LoginCase{"enabled", false, 1, "Запускать при входе", MenuItemState::on, true, false},
         LoginCase{"requiresApproval", false, 2, "Запускать при входе (нужно подтверждение)",
                   MenuItemState::on, true, true},
@@ -298,7 +298,7 @@ TEST_F(StatusMenuTest, ALoginChangeMadeElsewhereReachesTheMenuWithoutItBeingOpen
   fs::create_directories(agent.parent_path());
   std::ofstream(agent) << "<plist/>";
   desktop.apps.fileChanged(agent);
-  EXPECT_EQ(menu().items.at(8).title, "Запускать при входе: конфликт (LaunchAgent + SMAppService)");
+  EXPECT_EQ(menu().items.at(8).title, "Запускать при входе: конфликт (LaunchAgent + автозапуск)");
   EXPECT_EQ(menu().items.at(8).state, MenuItemState::mixed);
   EXPECT_FALSE(menu().items.at(8).enabled);
 }
