@@ -135,6 +135,9 @@ class FlagIndicator : public platform::MenuDelegate,
   double dotPhase = 0.0;
   std::optional<UpdateInfo> availableUpdate;
   bool updateCheckInFlight = false;
+  // The check in flight is one the user asked for: its menu entry says so
+  // and cannot be chosen again until it answers.
+  bool interactiveCheckInFlight = false;
   std::shared_ptr<platform::Timer> updateTimer;
 
  private:

@@ -30,6 +30,7 @@ constexpr const char* hotKeyLine = "Переключение: Super+Space";
 constexpr const char* flagChoiceTitle = "Флаг для этой раскладки";
 constexpr const char* automaticFlagTitle = "Как в системе";
 constexpr const char* keyboardSettingsTitle = "Открыть настройки клавиатуры";
+constexpr const char* keyboardSettingsMissingTitle = "Настройки клавиатуры не найдены";
 constexpr const char* loginItemsSettingsTitle = "Открыть настройки автозапуска";
 
 MenuItem disabledItem(std::string title) {
@@ -194,10 +195,20 @@ void FlagIndicator::chooseFlagCountry(const MenuItem& item) {
 }
 
 void FlagIndicator::openKeyboardSettings() {
-  // Whether a settings program could be started is not the user's concern
-  // here: the menu only offers the way there.
-  desktop_.desktopActions().openKeyboardSettings();
-  logLine("open keyboard settings (read-only)");
+  platform::DesktopActions& actions = desktop_.desktopActions();
+  if (actions.openKeyboardSettings()) {
+    logLine("open keyboard settings (read-only)");
+    return;
+  }
+  // Nothing opened: the user hears so, and what to look for.
+  std::string lookedFor;
+  for (const std::string& program : actions.keyboardSettingsPrograms()) {
+    lookedFor += (lookedFor.empty() ? "" : ", ") + program;
+  }
+  logLine("open keyboard settings failed: no settings program started looked-for=" + lookedFor);
+  showInfoWindow(keyboardSettingsMissingTitle,
+                 "Не удалось запустить программу настроек клавиатуры рабочего стола. Искал: " +
+                     lookedFor + ".");
 }
 
 void FlagIndicator::openLogFile() {

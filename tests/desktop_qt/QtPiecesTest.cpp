@@ -410,6 +410,10 @@ TEST_F(QtInfoWindowTest, LaidOutFromBottomLeftFramesCentredAndFloating) {
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(label->geometry(), QRect(20, 24, 400, 110));
   EXPECT_TRUE(label->wordWrap());
+  // A notice may carry an address the user has to copy.
+  EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+  // Not a tab stop: the button keeps the focus, Return still closes the notice.
+  EXPECT_NE(label->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
   EXPECT_EQ(button->geometry(), QRect(320, 144, 100, 32));
   EXPECT_EQ(button->text(), QString("Понятно"));
   ASSERT_TRUE(spinUntil([&] { return window->pos() != QPoint(0, 0); }));

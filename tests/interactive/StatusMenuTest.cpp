@@ -303,13 +303,31 @@ TEST_F(StatusMenuTest, ALoginChangeMadeElsewhereReachesTheMenuWithoutItBeingOpen
   EXPECT_FALSE(menu().items.at(8).enabled);
 }
 
-TEST_F(StatusMenuTest, KeyboardSettingsAreOpenedAndLoggedEvenWhenNothingStarts) {
+// The entry always answers: the settings open, or a notice says that no
+// settings program could be started and names those looked for.
+TEST_F(StatusMenuTest, KeyboardSettingsOpenOrANoticeNamesWhatWasLookedFor) {
   launchWithMenu();
+  desktop.clock.advance(2);
+  desktop.windows.opened.clear();
   for (bool starts : {true, false}) {
+    SCOPED_TRACE(starts);
     desktop.actions.openSucceeds = starts;
     std::size_t mark = logMessages().size();
     choose(openMenu().back());
-    EXPECT_THAT(logMessagesAfter(mark), ElementsAre("open keyboard settings (read-only)"));
+    if (starts) {
+      EXPECT_THAT(logMessagesAfter(mark), ElementsAre("open keyboard settings (read-only)"));
+      EXPECT_THAT(desktop.windows.opened, IsEmpty());
+      continue;
+    }
+    EXPECT_THAT(logMessagesAfter(mark),
+                ElementsAre("open keyboard settings failed: no settings program started "
+                            "looked-for=gnome-control-center, xfce4-keyboard-settings",
+                            "INFO window title=\"Настройки клавиатуры не найдены\""));
+    ASSERT_EQ(desktop.windows.opened.size(), 1u);
+    EXPECT_EQ(desktop.windows.opened[0]->content.title, "Настройки клавиатуры не найдены");
+    EXPECT_EQ(desktop.windows.opened[0]->content.text,
+              "Не удалось запустить программу настроек клавиатуры рабочего стола. Искал: "
+              "gnome-control-center, xfce4-keyboard-settings.");
   }
   EXPECT_THAT(desktop.actions.calls, ElementsAre("keyboard settings", "keyboard settings"));
 }
