@@ -156,6 +156,8 @@ void FlagIndicator::populate(platform::Menu& menu) {
   login.toolTip = snapshot.userDetail;
   login.state = row.itemState;
   login.enabled = row.enabled;
+  // Only a toggle that switches shows its empty box while off.
+  login.isToggle = row.enabled;
   if (row.enabled) {
     login.action = action(&FlagIndicator::toggleLaunchAtLogin);
   }

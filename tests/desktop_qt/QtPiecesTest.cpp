@@ -505,7 +505,7 @@ TEST_F(QtStatusItemTest, MenuIsFilledByItsDelegateEachTimeItOpens) {
   EXPECT_EQ(menu->qmenu()->actions().size(), 4);
 }
 
-TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
+TEST_F(QtStatusItemTest, ItemStatesShowAsDistinctMarksAndTooltipsStay) {
   QtGraphics graphics;
   QtStatusBar bar(graphics, nullptr);
   auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
@@ -518,13 +518,21 @@ TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
     item.toolTip = "Автозапуск выключен (/home/u/.config/autostart/org.x.desktop: notRegistered).";
     items.push_back(item);
   }
+  // A toggle that is off.
+  items.push_back(items[1]);
+  items.back().isToggle = true;
   menu->setItems(items);
   QList<QAction*> actions = menu->qmenu()->actions();
-  ASSERT_EQ(actions.size(), 3);
+  ASSERT_EQ(actions.size(), 4);
   // On: a check mark. Off: nothing. Mixed: neither, but a mark of its own.
+  // A toggle that is off: an empty box.
   EXPECT_TRUE(actions[0]->isCheckable() && actions[0]->isChecked());
   EXPECT_TRUE(actions[0]->icon().isNull());
+  EXPECT_FALSE(actions[1]->isCheckable());
   EXPECT_FALSE(actions[1]->isChecked());
+  EXPECT_TRUE(actions[3]->isCheckable());
+  EXPECT_FALSE(actions[3]->isChecked());
+  EXPECT_TRUE(actions[3]->icon().isNull());
   EXPECT_TRUE(actions[1]->icon().isNull());
   EXPECT_FALSE(actions[2]->isChecked());
   EXPECT_FALSE(actions[2]->icon().isNull());

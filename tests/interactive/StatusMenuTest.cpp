@@ -242,6 +242,8 @@ TEST_P(LoginItemTest, TitleStateAndActionFollowTheSnapshot) {
   EXPECT_EQ(login.title, c.title);
   EXPECT_EQ(login.state, c.state);
   EXPECT_EQ(login.enabled, c.enabled);
+  // A switch reads as one: off, it shows an empty box.
+  EXPECT_EQ(login.isToggle, c.enabled);
   EXPECT_EQ(static_cast<bool>(login.action), c.enabled);
   EXPECT_EQ(login.toolTip, launchAtLoginSnapshot(this->login).userDetail);
   if (c.settingsItem) {
