@@ -146,9 +146,9 @@ TEST_F(ProgramTest, HelpPrintsEveryModeAndOptionAndStartsNothing) {
     EXPECT_EQ(result.out, usageText()) << arguments.back();
   }
   std::string usage(usageText());
-  for (const char* named : {"--version", "-h, --help", "--doctor", "--check-update",
-                            "--install-update", "--autostart-status", "--enable-login",
-                            "--disable-login", "--feed URL"}) {
+  for (const char* named :
+       {"--version", "-h, --help", "--doctor", "--check-update", "--install-update",
+        "--autostart-status", "--enable-login", "--disable-login", "--feed URL"}) {
     EXPECT_NE(usage.find(std::string("  ") + named + " "), std::string::npos) << named;
   }
   // Nothing ran: no log, no autostart entry.
