@@ -26,8 +26,10 @@ struct ModeArgument {
 };
 
 // The order of this table is the order in which modes win.
-constexpr std::array<ModeArgument, 7> kModeArguments{{
+constexpr std::array<ModeArgument, 9> kModeArguments{{
     {"--version", Mode::version},
+    {"--help", Mode::help},
+    {"-h", Mode::help},
     {"--doctor", Mode::doctor},
     {"--check-update", Mode::checkUpdate},
     {"--install-update", Mode::installUpdate},
@@ -38,6 +40,35 @@ constexpr std::array<ModeArgument, 7> kModeArguments{{
 
 int runVersion(std::ostream& out) {
   out << versionLine() << '\n';
+  return kSuccess;
+}
+
+constexpr std::string_view kUsage =
+    "Usage: vexilo [MODE] [--feed URL]\n"
+    "\n"
+    "Without a mode, Vexilo shows the current keyboard layout as a flag in the\n"
+    "system tray and switches layouts with Super+Space. A mode does one thing,\n"
+    "prints its result and exits; when several are given, the first one listed\n"
+    "here runs.\n"
+    "\n"
+    "Modes:\n"
+    "  --version           print the version\n"
+    "  -h, --help          print this text\n"
+    "  --doctor            print a diagnostic report for support\n"
+    "  --check-update      look for a newer release\n"
+    "  --install-update    look for a newer release and download it\n"
+    "  --autostart-status  print the launch-at-login state\n"
+    "  --enable-login      start Vexilo at login (writes its autostart entry)\n"
+    "  --disable-login     stop starting Vexilo at login\n"
+    "\n"
+    "Options:\n"
+    "  --feed URL          the update feed to read instead of the configured one\n"
+    "                      (with --check-update and --install-update)\n"
+    "\n"
+    "Exit status: 0 on success or when there is nothing to do, 2 on failure.\n";
+
+int runHelp(std::ostream& out) {
+  out << kUsage;
   return kSuccess;
 }
 
@@ -133,10 +164,16 @@ std::string versionLine() {
          ", Command+Space switcher)";
 }
 
+std::string_view usageText() {
+  return kUsage;
+}
+
 int runMode(Mode mode, const std::vector<std::string>& arguments, std::ostream& out) {
   switch (mode) {
     case Mode::version:
       return runVersion(out);
+    case Mode::help:
+      return runHelp(out);
     case Mode::interactive:
       return runInteractive(arguments);
     case Mode::checkUpdate:

@@ -241,9 +241,11 @@ void FlagIndicator::registerHotKey() {
       hotKeys.installEventHandler(hotKeyCallback, eventTypes, this);
   hotKeyHandler = installed.handler;
   if (installed.status != platform::noErr) {
-    hotKeyError = "Не удалось установить обработчик Command+Space (ошибка " +
-                  std::to_string(installed.status) + ").";
-    logLine(*hotKeyError);
+    std::string status = std::to_string(installed.status);
+    // The log keeps its wording, which support reads; the user reads the
+    // key by its name on this keyboard.
+    hotKeyError = "Не удалось установить обработчик Super+Space (ошибка " + status + ").";
+    logLine("Не удалось установить обработчик Command+Space (ошибка " + status + ").");
     return;
   }
   platform::RegisterHotKeyResult registered = hotKeys.registerEventHotKey(
@@ -261,10 +263,11 @@ void FlagIndicator::registerHotKey() {
     return;
   }
   if (registered.status != platform::noErr) {
-    hotKeyError = "Не удалось зарегистрировать Command+Space (ошибка " +
-                  std::to_string(registered.status) +
+    std::string status = std::to_string(registered.status);
+    hotKeyError = "Не удалось зарегистрировать Super+Space (ошибка " + status +
                   "). Проверьте конфликт с системными сочетаниями.";
-    logLine(*hotKeyError);
+    logLine("Не удалось зарегистрировать Command+Space (ошибка " + status +
+            "). Проверьте конфликт с системными сочетаниями.");
     if (hotKeyHandler) {
       hotKeys.removeEventHandler(*hotKeyHandler);
       hotKeyHandler.reset();

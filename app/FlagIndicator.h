@@ -143,6 +143,9 @@ class FlagIndicator : public platform::MenuDelegate,
   double dotPhase = 0.0;
   std::optional<UpdateInfo> availableUpdate;
   bool updateCheckInFlight = false;
+  // The check in flight is one the user asked for: its menu entry says so
+  // and cannot be chosen again until it answers.
+  bool interactiveCheckInFlight = false;
   std::shared_ptr<platform::Timer> updateTimer;
 
  private:
@@ -204,13 +207,13 @@ inline constexpr const char* keyboardPlaceholderTitle = "\u2328\uFE0F";
 inline constexpr const char* hotKeyNoticeTitle = "Переключение недоступно";
 // Where the desktop keeps every shortcut to itself (sway on Wayland).
 inline constexpr const char* desktopShortcutInChargeText =
-    "Command+Space недоступно в этом сеансе: раскладку переключает сочетание клавиш самого "
+    "Super+Space недоступно в этом сеансе: раскладку переключает сочетание клавиш самого "
     "рабочего стола.";
 inline constexpr const char* welcomeTitle = "Vexilo запущен";
 inline constexpr const char* welcomeText =
-    "Флаг текущей раскладки — в строке меню. Клик по флагу открывает меню. Переключение — "
-    "Command+Space; при конфликте отключите это сочетание у системного переключения и Spotlight "
-    "вручную.";
+    "Флаг текущей раскладки — на панели, в области уведомлений. Клик по флагу открывает меню. "
+    "Переключение — Super+Space; при конфликте отключите это сочетание в настройках клавиатуры "
+    "рабочего стола.";
 inline constexpr double launchCheckDelay = 1.2;
 
 }  // namespace vexilo

@@ -51,8 +51,9 @@ std::string positionText(const platform::Rect& frame) {
 }  // namespace
 
 std::string fallbackNoticeText(const std::string& reason) {
-  return "Приложение работает, но строка меню не дала место индикатору (" + reason +
-         "). Иконка Vexilo теперь есть в Dock. Если строка меню освободится, флаг вернётся сам.";
+  return "Приложение работает, но панель не дала место индикатору (" + reason +
+         "). Окно Vexilo теперь есть на панели задач. Если на панели освободится место, флаг "
+         "вернётся сам.";
 }
 
 std::string shortestDoubleText(double value) {
@@ -262,7 +263,7 @@ void FlagIndicator::checkIndicator() {
     showInfoWindow(misplacedTitle, "Причина: " + *problem + ". Положение: " + position +
                                        ".\n\nПереставляю индикатор.");
   } else {
-    showInfoWindow(inPlaceTitle, "Флаг виден в строке меню. Положение: " + position + ".");
+    showInfoWindow(inPlaceTitle, "Флаг виден на панели. Положение: " + position + ".");
   }
   placementRepairs = 0;
   verifyPlacement("menu-check");

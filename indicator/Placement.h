@@ -18,10 +18,10 @@ inline constexpr double trayHostDockDelay = repairRecheckDelay;
 // Repairs per episode before the fallback.
 inline constexpr int maximumPlacementRepairs = 2;
 
-inline constexpr const char* fallbackNoticeTitle = "Флаг не поместился в строке меню";
+inline constexpr const char* fallbackNoticeTitle = "Флаг не поместился на панели";
 inline constexpr const char* unknownPositionTitle = "Положение индикатора неизвестно";
 inline constexpr const char* unknownPositionText =
-    "Не удалось получить положение флага. Проверьте строку меню и повторите проверку.";
+    "Не удалось получить положение флага. Проверьте панель и повторите проверку.";
 inline constexpr const char* misplacedTitle = "Индикатор вне видимой области";
 inline constexpr const char* inPlaceTitle = "Индикатор на месте";
 

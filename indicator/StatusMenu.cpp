@@ -26,11 +26,12 @@ namespace {
 using platform::MenuItem;
 using platform::MenuItemState;
 
-constexpr const char* hotKeyLine = "Переключение: Command+Space";
+constexpr const char* hotKeyLine = "Переключение: Super+Space";
 constexpr const char* flagChoiceTitle = "Флаг для этой раскладки";
 constexpr const char* automaticFlagTitle = "Как в системе";
 constexpr const char* keyboardSettingsTitle = "Открыть настройки клавиатуры";
-constexpr const char* loginItemsSettingsTitle = "Открыть «Объекты входа» в настройках";
+constexpr const char* keyboardSettingsMissingTitle = "Настройки клавиатуры не найдены";
+constexpr const char* loginItemsSettingsTitle = "Открыть настройки автозапуска";
 
 MenuItem disabledItem(std::string title) {
   MenuItem item;
@@ -51,9 +52,8 @@ struct LoginItemRow {
 constexpr LoginItemRow kLoginItemRows[] = {
     {LaunchAtLoginState::legacyAgent, "Запускать при входе: старый автозапуск (LaunchAgent)",
      MenuItemState::on, false, false},
-    {LaunchAtLoginState::legacyConflict,
-     "Запускать при входе: конфликт (LaunchAgent + SMAppService)", MenuItemState::mixed, false,
-     false},
+    {LaunchAtLoginState::legacyConflict, "Запускать при входе: конфликт (LaunchAgent + автозапуск)",
+     MenuItemState::mixed, false, false},
     {LaunchAtLoginState::enabled, "Запускать при входе", MenuItemState::on, true, false},
     {LaunchAtLoginState::requiresApproval, "Запускать при входе (нужно подтверждение)",
      MenuItemState::on, true, true},
@@ -153,9 +153,11 @@ void FlagIndicator::populate(platform::Menu& menu) {
   const LoginItemRow& row = loginItemRow(snapshot.state);
   MenuItem login;
   login.title = row.title;
-  login.toolTip = snapshot.detail;
+  login.toolTip = snapshot.userDetail;
   login.state = row.itemState;
   login.enabled = row.enabled;
+  // Only a toggle that switches shows its empty box while off.
+  login.isToggle = row.enabled;
   if (row.enabled) {
     login.action = action(&FlagIndicator::toggleLaunchAtLogin);
   }
@@ -195,10 +197,20 @@ void FlagIndicator::chooseFlagCountry(const MenuItem& item) {
 }
 
 void FlagIndicator::openKeyboardSettings() {
-  // Whether a settings program could be started is not the user's concern
-  // here: the menu only offers the way there.
-  desktop_.desktopActions().openKeyboardSettings();
-  logLine("open keyboard settings (read-only)");
+  platform::DesktopActions& actions = desktop_.desktopActions();
+  if (actions.openKeyboardSettings()) {
+    logLine("open keyboard settings (read-only)");
+    return;
+  }
+  // Nothing opened: the user hears so, and what to look for.
+  std::string lookedFor;
+  for (const std::string& program : actions.keyboardSettingsPrograms()) {
+    lookedFor += (lookedFor.empty() ? "" : ", ") + program;
+  }
+  logLine("open keyboard settings failed: no settings program started looked-for=" + lookedFor);
+  showInfoWindow(keyboardSettingsMissingTitle,
+                 "Не удалось запустить программу настроек клавиатуры рабочего стола. Искал: " +
+                     lookedFor + ".");
 }
 
 void FlagIndicator::openLogFile() {

@@ -96,6 +96,10 @@ LaunchAtLoginSnapshot launchAtLoginSnapshot(const LoginSystem& system) {
   LaunchAtLoginSnapshot snapshot;
   long status = system.service.status();
   snapshot.serviceStatusText = serviceStatusText(status);
+  // The user reads of the desktop's autostart entry by its path, where the
+  // command line's detail names the other system's login-item service.
+  std::optional<std::filesystem::path> entry = system.service.itemPath();
+  std::string entryPath = entry ? " " + entry->string() : std::string();
 
   auto legacy = legacyAgentPlistURL(system);
   if (legacy && fileExists(*legacy)) {
@@ -108,24 +112,51 @@ LaunchAtLoginSnapshot launchAtLoginSnapshot(const LoginSystem& system) {
       snapshot.detail =
           "Одновременно активны старый LaunchAgent и SMAppService — при входе возможны два "
           "процесса. Нужна ручная миграция.";
+      snapshot.userDetail = "Одновременно активны старый LaunchAgent и запись автозапуска" +
+                            entryPath +
+                            " — при входе возможны два процесса. Нужна ручная миграция.";
     } else {
       snapshot.state = LaunchAtLoginState::legacyAgent;
       snapshot.detail = "Автозапуск выполняет старый LaunchAgent: " + *snapshot.legacyPlistPath +
                         ". SMAppService не задействован; приложение его не меняет.";
+      snapshot.userDetail =
+          "Автозапуск выполняет старый LaunchAgent: " + *snapshot.legacyPlistPath +
+          ". Запись автозапуска" + entryPath + " не задействована; приложение его не меняет.";
     }
     return snapshot;
   }
 
   snapshot.legacyStatusText = "absent";
+  snapshot.state = LaunchAtLoginState::unknown;
+  snapshot.detail = "Неизвестный статус SMAppService (" + snapshot.serviceStatusText + ").";
   for (const auto& row : kServiceStatusRows) {
     if (row.status == status) {
       snapshot.state = row.state;
       snapshot.detail = std::string(row.detail);
-      return snapshot;
     }
   }
-  snapshot.state = LaunchAtLoginState::unknown;
-  snapshot.detail = "Неизвестный статус SMAppService (" + snapshot.serviceStatusText + ").";
+  std::string where = entry ? entry->string() : std::string("запись автозапуска");
+  switch (status) {
+    case platform::loginItemNotRegistered:
+      snapshot.userDetail = "Автозапуск выключен (" + where + ": notRegistered).";
+      break;
+    case platform::loginItemEnabled:
+      snapshot.userDetail = "Зарегистрировано через " + where + ".";
+      break;
+    case platform::loginItemRequiresApproval:
+      snapshot.userDetail = "Регистрация выполнена, но запись автозапуска" + entryPath +
+                            " выключена в настройках автозапуска рабочего стола.";
+      break;
+    case platform::loginItemNotFound:
+      snapshot.userDetail =
+          "Записи автозапуска не на что указать (notFound): программа запущена не из бандла "
+          ".app с идентификатором.";
+      break;
+    default:
+      snapshot.userDetail = "Неизвестный статус записи автозапуска" + entryPath + " (" +
+                            snapshot.serviceStatusText + ").";
+      break;
+  }
   return snapshot;
 }
 

@@ -33,6 +33,10 @@ struct LaunchAtLoginSnapshot {
   // "absent" when there is no legacy file.
   std::string legacyStatusText;
   std::string detail;
+  // The same explanation for the user, in the desktop's own words: it names
+  // the autostart entry by its path. The command line keeps `detail`, which
+  // scripts and support read.
+  std::string userDetail;
 
   friend bool operator==(const LaunchAtLoginSnapshot&, const LaunchAtLoginSnapshot&) = default;
 };

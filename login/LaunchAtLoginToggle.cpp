@@ -19,11 +19,15 @@ constexpr ErrorTextRow kErrorTexts[] = {
     {3,
      "Система не приняла подпись приложения (kSMErrorInvalidSignature). Для SMAppService нужен "
      "корректно подписанный .app; ad-hoc подпись может не подойти."},
-    {7, "Служба ServiceManagement недоступна (kSMErrorServiceUnavailable)."},
-    {8, "Система не нашла описание службы (kSMErrorJobPlistNotFound)."},
+    {7,
+     "Папка автозапуска недоступна или запись в ней не принадлежит Vexilo "
+     "(kSMErrorServiceUnavailable)."},
+    {8,
+     "Записи автозапуска не на что указать: программа запущена не из бандла .app "
+     "(kSMErrorJobPlistNotFound)."},
     {11,
-     "Система отклонила запуск (kSMErrorLaunchDeniedByUser). Включите приложение в «Объекты "
-     "входа»."},
+     "Запись автозапуска выключена в настройках рабочего стола (kSMErrorLaunchDeniedByUser). "
+     "Включите приложение в настройках автозапуска."},
 };
 
 bool isLegacy(LaunchAtLoginState state) {
@@ -41,8 +45,8 @@ void refuseForLegacyAgent(const LaunchAtLoginSnapshot& snapshot) {
   logLine("autostart toggle refused state=" + std::string(stateName(snapshot.state)) +
           " legacy=" + snapshot.legacyPlistPath.value_or("none"));
   presentAutostartAlert("Автозапуск не изменён",
-                        "Обнаружен старый LaunchAgent. " + snapshot.detail +
-                            "\n\nМиграция на SMAppService выполняется отдельно, вручную.");
+                        "Обнаружен старый LaunchAgent. " + snapshot.userDetail +
+                            "\n\nМиграция на запись автозапуска выполняется отдельно, вручную.");
 }
 
 }  // namespace
@@ -73,8 +77,8 @@ void toggleLaunchAtLogin(const LoginSystem& system) {
             " sm=" + after.serviceStatusText);
     if (after.state == LaunchAtLoginState::requiresApproval) {
       presentAutostartAlert("Нужно подтверждение",
-                            "Регистрация выполнена, но система ждёт разрешения. Включите Vexilo в "
-                            "«Системные настройки» → «Объекты входа».");
+                            "Регистрация выполнена, но запись автозапуска выключена. Включите "
+                            "Vexilo в настройках автозапуска рабочего стола.");
     }
     return;
   }

@@ -6,6 +6,7 @@
 #include <QDBusPendingReply>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -65,6 +66,16 @@ bool LinuxDesktopActions::openKeyboardSettings() {
     return false;
   }
   return runner_(*command);
+}
+
+std::vector<std::string> LinuxDesktopActions::keyboardSettingsPrograms() const {
+  std::vector<std::string> names;
+  for (const DesktopProgram& program : kKeyboardSettingsPrograms) {
+    if (std::find(names.begin(), names.end(), program.program) == names.end()) {
+      names.emplace_back(program.program);
+    }
+  }
+  return names;
 }
 
 void LinuxDesktopActions::activateFileViewerSelecting(const std::filesystem::path& file) {

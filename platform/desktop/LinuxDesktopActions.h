@@ -22,6 +22,7 @@ class LinuxDesktopActions final : public DesktopActions {
 
   bool openURL(const std::string& url) override;
   bool openKeyboardSettings() override;
+  std::vector<std::string> keyboardSettingsPrograms() const override;
   // org.freedesktop.FileManager1.ShowItems on the session bus; the folder
   // through xdg-open when there is no bus or the call fails.
   void activateFileViewerSelecting(const std::filesystem::path& file) override;

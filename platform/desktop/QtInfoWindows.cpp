@@ -41,6 +41,9 @@ QtInfoWindow::QtInfoWindow(const InfoWindowContent& content, std::function<void(
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setTextFormat(Qt::PlainText);
+  // Selectable with the mouse, so that an address a notice shows can be
+  // copied; not by keyboard, which would take the focus from the button.
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setGeometry(topLeftFrame(content.labelFrame, content.contentSize.height));
 
   auto* button = new QPushButton(qtString(content.buttonTitle), window);

@@ -77,7 +77,10 @@ class ItemAction final : public QAction {
   void show(const MenuItem& item) {
     setText(qtString(item.title));
     setEnabled(item.enabled);
-    setCheckable(item.state == MenuItemState::on);
+    // A checkable action is what draws the empty box, here and in the menu
+    // a StatusNotifierItem host is given (its toggle-type).
+    setCheckable(item.state == MenuItemState::on ||
+                 (item.isToggle && item.state == MenuItemState::off));
     setChecked(item.state == MenuItemState::on);
     // A new icon is announced as a change even when it looks the same: set
     // it only when the state turns mixed or stops being mixed.

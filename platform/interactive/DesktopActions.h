@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vexilo::platform {
 
@@ -18,6 +19,9 @@ class DesktopActions {
   // The keyboard-layout settings of the running desktop, else of the first
   // desktop whose settings are installed. False when none could be started.
   virtual bool openKeyboardSettings() = 0;
+  // The settings programs openKeyboardSettings looks for, each once, in the
+  // order it tries them on no particular desktop.
+  virtual std::vector<std::string> keyboardSettingsPrograms() const = 0;
   // The file manager with `file` selected, else the file's folder opened. The
   // file need not exist yet.
   virtual void activateFileViewerSelecting(const std::filesystem::path& file) = 0;

@@ -24,6 +24,9 @@ struct MenuItem {
   bool isSeparator = false;
   bool enabled = true;
   MenuItemState state = MenuItemState::off;
+  // A switch the user turns on and off: it shows an empty box while off, so
+  // that it reads as one. Other entries show a mark only while on.
+  bool isToggle = false;
   std::optional<std::string> toolTip;
   // Value the action reads back from the chosen item.
   std::vector<std::string> representedObject;

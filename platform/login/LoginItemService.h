@@ -54,6 +54,10 @@ class LoginItemService {
   // The files whose change (by anyone) may change status(); none where the
   // facility keeps its state elsewhere.
   virtual std::vector<std::filesystem::path> stateFiles() { return {}; }
+
+  // Where the application's login item lives, as the user can find it (the
+  // autostart entry's path); nullopt where it has no such place.
+  virtual std::optional<std::filesystem::path> itemPath() const { return std::nullopt; }
 };
 
 // The login item of the running program (its bundle, the current user).

@@ -68,6 +68,7 @@ class XdgLoginItemService final : public LoginItemService {
   long statusForLegacyURL(const std::filesystem::path& plist) override;
   bool openSystemSettingsLoginItems() override;
   std::vector<std::filesystem::path> stateFiles() override;
+  std::optional<std::filesystem::path> itemPath() const override { return entryPath(); }
 
   // The entry's path; nullopt when there is no bundle to point at.
   std::optional<std::filesystem::path> entryPath() const;

@@ -297,10 +297,12 @@ class TestDesktopActions : public DesktopActions {
  public:
   bool openURL(const std::string& url) override;
   bool openKeyboardSettings() override;
+  std::vector<std::string> keyboardSettingsPrograms() const override { return settingsPrograms; }
   void activateFileViewerSelecting(const std::filesystem::path& file) override;
 
   // Scripted answers.
   bool openSucceeds = true;
+  std::vector<std::string> settingsPrograms{"gnome-control-center", "xfce4-keyboard-settings"};
   // What the logic asked for, in order: "open <url>", "keyboard settings",
   // "reveal <path>".
   std::vector<std::string> calls;

@@ -36,7 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, SelectModeTest,
     ::testing::Values(
         ModeCase{"Nothing", {"Vexilo"}, Mode::interactive},
-        ModeCase{"Unknown", {"Vexilo", "--help", "-v"}, Mode::interactive},
+        ModeCase{"Unknown", {"Vexilo", "--hlep", "-v", "-H"}, Mode::interactive},
+        ModeCase{"HelpLong", {"Vexilo", "--help"}, Mode::help},
+        ModeCase{"HelpShort", {"Vexilo", "-h"}, Mode::help},
+        ModeCase{"VersionBeatsHelp", {"Vexilo", "-h", "--version"}, Mode::version},
+        ModeCase{"HelpBeatsDoctor", {"Vexilo", "--doctor", "--help"}, Mode::help},
         ModeCase{"FeedWithoutMode", {"Vexilo", "--feed", "https://x.test/f"}, Mode::interactive},
         ModeCase{"CaseMatters", {"Vexilo", "--VERSION", "--Doctor"}, Mode::interactive},
         ModeCase{"PrefixIsNotEnough", {"Vexilo", "--version=1", "--check"}, Mode::interactive},
@@ -123,6 +127,33 @@ TEST_F(ProgramTest, VersionWithOtherArgumentsPrintsOnlyVersion) {
   }
   // The version mode leaves no trace in the log.
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "Library"));
+}
+
+// Help needs no display, no module and no log: a bundle with the program
+// alone answers it, whatever else is on the command line (only --version
+// comes first).
+TEST_F(ProgramTest, HelpPrintsEveryModeAndOptionAndStartsNothing) {
+  std::filesystem::path copy = home_.path() / "Alone.app/Contents/MacOS";
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy_file(kProgram, copy / "Vexilo");
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--enable-login", "-h"}, {"--check-update", "--help"}}) {
+    std::vector<std::string> argv{(copy / "Vexilo").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto result = test::runProcess(argv, {{"HOME", home_.path().string()}});
+    EXPECT_EQ(result.status, 0) << arguments.back();
+    EXPECT_EQ(result.err, "") << arguments.back();
+    EXPECT_EQ(result.out, usageText()) << arguments.back();
+  }
+  std::string usage(usageText());
+  for (const char* named :
+       {"--version", "-h, --help", "--doctor", "--check-update", "--install-update",
+        "--autostart-status", "--enable-login", "--disable-login", "--feed URL"}) {
+    EXPECT_NE(usage.find(std::string("  ") + named + " "), std::string::npos) << named;
+  }
+  // Nothing ran: no log, no autostart entry.
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "Library"));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config"));
 }
 
 // The feed modes live in a module; the program itself stays light, and a

@@ -612,7 +612,7 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
   // The line that ends the wait, and the one that began it.
   EXPECT_EQ(count(log(), " tray-host=none\n"), 2u) << log();
   // The notice follows the fallback's line.
-  ASSERT_TRUE(waitForLog(home_.path(), "INFO window title=\"Флаг не поместился в строке меню\""))
+  ASSERT_TRUE(waitForLog(home_.path(), "INFO window title=\"Флаг не поместился на панели\""))
       << log();
   std::string text = log();
   for (const char* line :
@@ -622,7 +622,7 @@ TEST_F(DesktopEndToEnd, WithoutATrayHostTwoRepairsThenTheTaskbarWindowUntilATray
     EXPECT_EQ(count(text, line), 1u) << line << "\n" << text;
   }
   EXPECT_EQ(count(text, "preferred position seeded 120.0"), 3u) << text;
-  EXPECT_EQ(count(text, "INFO window title=\"Флаг не поместился в строке меню\""), 1u) << text;
+  EXPECT_EQ(count(text, "INFO window title=\"Флаг не поместился на панели\""), 1u) << text;
 
   // The taskbar window is there, titled with the flag, and so is the notice.
   ProcessResult dock = session_->run({"/usr/bin/xdotool", "search", "--classname", "vexilo-dock"});

@@ -107,6 +107,11 @@ struct MenuNode {
     return properties.value("toggle-type").toString() == "checkmark" &&
            properties.value("toggle-state").toInt() == 1;
   }
+  // A toggle that is off: the host draws an empty box.
+  bool uncheckedBox() const {
+    return properties.value("toggle-type").toString() == "checkmark" &&
+           properties.contains("toggle-state") && properties.value("toggle-state").toInt() == 0;
+  }
   bool hasIcon() const { return !properties.value("icon-data").toByteArray().isEmpty(); }
   // The labels of the children, "-" for a separator.
   std::vector<std::string> labels() const {
@@ -497,7 +502,7 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuFollowsTheLayoutAndOpensFromThePanel) {
   MenuNode menu = layout();
   const std::string header = std::string(kFlagUS) + "  English (US)";
   EXPECT_EQ(menu.labels(),
-            (std::vector<std::string>{header, "-", "Переключение: Command+Space", "-",
+            (std::vector<std::string>{header, "-", "Переключение: Super+Space", "-",
                                       "Флаг для этой раскладки", "-", "Проверить обновления", "-",
                                       "Запускать при входе", "-", "Открыть настройки клавиатуры"}));
   ASSERT_EQ(menu.children.size(), 11u);
@@ -588,6 +593,8 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuIsRebuiltWhenAskedForAndWhenLoginChange
     MenuNode now = layout();
     return now.children.size() > 8 ? now.children[8] : MenuNode{};
   };
+  // Off, it still reads as a switch: an empty box.
+  EXPECT_TRUE(loginItem().uncheckedBox()) << loginItem().label();
   ProcessResult enabled =
       runProcess({(kBundle / "Contents/MacOS/Vexilo").string(), "--enable-login"}, environment());
   ASSERT_EQ(enabled.status, 0) << enabled.out << enabled.err;
@@ -601,13 +608,14 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuIsRebuiltWhenAskedForAndWhenLoginChange
   std::ofstream(agent) << "<plist/>";
   EXPECT_TRUE(waitUntil(
       [&] {
-        return loginItem().label() == "Запускать при входе: конфликт (LaunchAgent + SMAppService)";
+        return loginItem().label() == "Запускать при входе: конфликт (LaunchAgent + автозапуск)";
       },
       std::chrono::seconds(10)))
       << loginItem().label();
   MenuNode conflict = loginItem();
   EXPECT_FALSE(conflict.enabled());
   EXPECT_FALSE(conflict.checked());
+  EXPECT_FALSE(conflict.uncheckedBox());
   EXPECT_TRUE(conflict.hasIcon());
   fs::remove(agent);
   ProcessResult disabled =
@@ -617,7 +625,7 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuIsRebuiltWhenAskedForAndWhenLoginChange
       [&] {
         MenuNode item = loginItem();
         return item.label() == "Запускать при входе" && item.enabled() && !item.checked() &&
-               !item.hasIcon();
+               item.uncheckedBox() && !item.hasIcon();
       },
       std::chrono::seconds(10)))
       << loginItem().label();

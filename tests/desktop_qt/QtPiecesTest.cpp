@@ -457,6 +457,10 @@ TEST_F(QtInfoWindowTest, LaidOutFromBottomLeftFramesCentredAndFloating) {
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(label->geometry(), QRect(20, 24, 400, 110));
   EXPECT_TRUE(label->wordWrap());
+  // A notice may carry an address the user has to copy.
+  EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+  // Not a tab stop: the button keeps the focus, Return still closes the notice.
+  EXPECT_NE(label->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
   EXPECT_EQ(button->geometry(), QRect(320, 144, 100, 32));
   EXPECT_EQ(button->text(), QString("Понятно"));
   ASSERT_TRUE(spinUntil([&] { return window->pos() != QPoint(0, 0); }));
@@ -548,7 +552,7 @@ TEST_F(QtStatusItemTest, MenuIsFilledByItsDelegateEachTimeItOpens) {
   EXPECT_EQ(menu->qmenu()->actions().size(), 4);
 }
 
-TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
+TEST_F(QtStatusItemTest, ItemStatesShowAsDistinctMarksAndTooltipsStay) {
   QtGraphics graphics;
   QtStatusBar bar(graphics, nullptr);
   auto menu = std::dynamic_pointer_cast<QtMenu>(bar.newMenu());
@@ -558,16 +562,24 @@ TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
     item.title = "Запускать при входе";
     item.state = state;
     item.enabled = state != MenuItemState::mixed;
-    item.toolTip = "Автозапуск выключен (SMAppService: notRegistered).";
+    item.toolTip = "Автозапуск выключен (/home/u/.config/autostart/org.x.desktop: notRegistered).";
     items.push_back(item);
   }
+  // A toggle that is off.
+  items.push_back(items[1]);
+  items.back().isToggle = true;
   menu->setItems(items);
   QList<QAction*> actions = menu->qmenu()->actions();
-  ASSERT_EQ(actions.size(), 3);
+  ASSERT_EQ(actions.size(), 4);
   // On: a check mark. Off: nothing. Mixed: neither, but a mark of its own.
+  // A toggle that is off: an empty box.
   EXPECT_TRUE(actions[0]->isCheckable() && actions[0]->isChecked());
   EXPECT_TRUE(actions[0]->icon().isNull());
+  EXPECT_FALSE(actions[1]->isCheckable());
   EXPECT_FALSE(actions[1]->isChecked());
+  EXPECT_TRUE(actions[3]->isCheckable());
+  EXPECT_FALSE(actions[3]->isChecked());
+  EXPECT_TRUE(actions[3]->icon().isNull());
   EXPECT_TRUE(actions[1]->icon().isNull());
   EXPECT_FALSE(actions[2]->isChecked());
   EXPECT_FALSE(actions[2]->icon().isNull());
@@ -575,7 +587,8 @@ TEST_F(QtStatusItemTest, ItemStatesShowAsThreeDistinctMarksAndTooltipsStay) {
   EXPECT_FALSE(actions[2]->isEnabled());
   EXPECT_TRUE(menu->qmenu()->toolTipsVisible());
   for (QAction* action : actions) {
-    EXPECT_EQ(action->toolTip(), "Автозапуск выключен (SMAppService: notRegistered).");
+    EXPECT_EQ(action->toolTip(),
+              "Автозапуск выключен (/home/u/.config/autostart/org.x.desktop: notRegistered).");
   }
 }
 

@@ -178,14 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
         HotKeyFailureCase{"InstallFails",
                           -108,
                           0,
-                          "Не удалось установить обработчик Command+Space (ошибка -108).",
-                          {"install keyb/5 keyb/6"}},
+                          "Не удалось установить обработчик Super+Space (ошибка -108).",
+                          {"install keyb/5 keyb/6"},
+                          "Не удалось установить обработчик Command+Space (ошибка -108)."},
         HotKeyFailureCase{"RegisterFails",
                           0,
                           -9878,
-                          "Не удалось зарегистрировать Command+Space (ошибка -9878). Проверьте "
+                          "Не удалось зарегистрировать Super+Space (ошибка -9878). Проверьте "
                           "конфликт с системными сочетаниями.",
-                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"}}),
+                          {"install keyb/5 keyb/6", "register 49 256 VXWT/1 options=0", "remove"},
+                          "Не удалось зарегистрировать Command+Space (ошибка -9878). Проверьте "
+                          "конфликт с системными сочетаниями."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // sway, and KDE without its shortcut service: the desktop's own shortcut
@@ -194,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 // is made from the error.
 TEST_F(LaunchTest, WhereTheDesktopKeepsTheShortcutTheNoticeShowsOncePerUser) {
   const std::string notice =
-      "Command+Space недоступно в этом сеансе: раскладку переключает сочетание клавиш самого "
+      "Super+Space недоступно в этом сеансе: раскладку переключает сочетание клавиш самого "
       "рабочего стола.";
   std::vector<std::vector<std::string>> titlesByLaunch;
   for (int launchNumber = 0; launchNumber < 2; ++launchNumber) {

@@ -217,10 +217,10 @@ TEST_F(PlacementTest, ZeroSizeRepairsTwiceThenFallsBackToTheTaskbarOnce) {
   // The notice, once; the welcome came first and was replaced by it.
   ASSERT_EQ(desktop.windows.openWindows().size(), 1u);
   const auto& notice = desktop.windows.openWindows()[0]->content;
-  EXPECT_EQ(notice.title, "Флаг не поместился в строке меню");
+  EXPECT_EQ(notice.title, "Флаг не поместился на панели");
   EXPECT_EQ(notice.text,
-            "Приложение работает, но строка меню не дала место индикатору (нулевой размер "
-            "кадра). Иконка Vexilo теперь есть в Dock. Если строка меню освободится, флаг "
+            "Приложение работает, но панель не дала место индикатору (нулевой размер кадра). "
+            "Окно Vexilo теперь есть на панели задач. Если на панели освободится место, флаг "
             "вернётся сам.");
 
   // The taskbar window shows the flag, the layout and the tray's own menu.
@@ -487,15 +487,14 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, CheckIndicatorTest,
     ::testing::Values(
         CheckCase{"NoWindow", std::nullopt, "Положение индикатора неизвестно",
-                  "Не удалось получить положение флага. Проверьте строку меню и повторите "
-                  "проверку.",
+                  "Не удалось получить положение флага. Проверьте панель и повторите проверку.",
                   ""},
         CheckCase{"Problem", Rect{1270, 776, 24, 24}, "Индикатор вне видимой области",
                   "Причина: кадр правее экрана. Положение: x=1270..1294, y=776..800.\n\n"
                   "Переставляю индикатор.",
                   "PLACEMENT menu-check PROBLEM=кадр правее экрана x=1270..1294 repairs=0"},
         CheckCase{"Fine", Rect{1200.9, 776, 24, 24}, "Индикатор на месте",
-                  "Флаг виден в строке меню. Положение: x=1200..1224, y=776..800.",
+                  "Флаг виден на панели. Положение: x=1200..1224, y=776..800.",
                   "PLACEMENT menu-check ok x=1200..1224"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -30,7 +30,7 @@ TEST_F(StatusMenuTest, RussianLayoutWithoutChoiceListsItsCountriesWithRussiaChec
   selectLayout(1);
   const auto& items = openMenu();
   EXPECT_THAT(titles(items),
-              ElementsAre(flagRU + "  Russian", "---", "Переключение: Command+Space", "---",
+              ElementsAre(flagRU + "  Russian", "---", "Переключение: Super+Space", "---",
                           "Флаг для этой раскладки", "---", "Проверить обновления", "---",
                           "Запускать при входе", "---", "Открыть настройки клавиатуры"));
   for (std::size_t header : {0u, 2u}) {
@@ -141,7 +141,7 @@ TEST_F(StatusMenuTest, UnknownLayoutShowsTheKeyboardAndNoFlagChoice) {
   launchWithMenu();
   selectLayout(2);
   EXPECT_THAT(titles(openMenu()),
-              ElementsAre(keyboardFlag + "  Klingon", "---", "Переключение: Command+Space", "---",
+              ElementsAre(keyboardFlag + "  Klingon", "---", "Переключение: Super+Space", "---",
                           "Проверить обновления", "---", "Запускать при входе", "---",
                           "Открыть настройки клавиатуры"));
 }
@@ -203,7 +203,7 @@ TEST_F(StatusMenuTest, AHotKeyFailureReplacesTheSwitchingLine) {
   desktop.keys.registerStatus = 10;
   launchWithMenu();
   EXPECT_EQ(openMenu()[2].title,
-            "Не удалось зарегистрировать Command+Space (ошибка 10). Проверьте конфликт с "
+            "Не удалось зарегистрировать Super+Space (ошибка 10). Проверьте конфликт с "
             "системными сочетаниями.");
   EXPECT_FALSE(menu().items[2].enabled);
 }
@@ -242,10 +242,12 @@ TEST_P(LoginItemTest, TitleStateAndActionFollowTheSnapshot) {
   EXPECT_EQ(login.title, c.title);
   EXPECT_EQ(login.state, c.state);
   EXPECT_EQ(login.enabled, c.enabled);
+  // A switch reads as one: off, it shows an empty box.
+  EXPECT_EQ(login.isToggle, c.enabled);
   EXPECT_EQ(static_cast<bool>(login.action), c.enabled);
-  EXPECT_EQ(login.toolTip, launchAtLoginSnapshot(this->login).detail);
+  EXPECT_EQ(login.toolTip, launchAtLoginSnapshot(this->login).userDetail);
   if (c.settingsItem) {
-    EXPECT_EQ(items.at(9).title, "Открыть «Объекты входа» в настройках");
+    EXPECT_EQ(items.at(9).title, "Открыть настройки автозапуска");
     choose(items.at(9));
     EXPECT_THAT(loginService.calls, ElementsAre("openSettings"));
     EXPECT_EQ(logMessages().back(), "open login items settings (SMAppService)");
@@ -260,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"legacyAgent", true, 0, "Запускать при входе: старый автозапуск (LaunchAgent)",
                   MenuItemState::on, false, false},
         LoginCase{"legacyConflict", true, 1,
-                  "Запускать при входе: конфликт (LaunchAgent + SMAppService)",
-                  MenuItemState::mixed, false, false},
+                  "Запускать при входе: конфликт (LaunchAgent + автозапуск)", MenuItemState::mixed,
+                  false, false},
         LoginCase{"enabled", false, 1, "Запускать при входе", MenuItemState::on, true, false},
         LoginCase{"requiresApproval", false, 2, "Запускать при входе (нужно подтверждение)",
                   MenuItemState::on, true, true},
@@ -298,18 +300,36 @@ TEST_F(StatusMenuTest, ALoginChangeMadeElsewhereReachesTheMenuWithoutItBeingOpen
   fs::create_directories(agent.parent_path());
   std::ofstream(agent) << "<plist/>";
   desktop.apps.fileChanged(agent);
-  EXPECT_EQ(menu().items.at(8).title, "Запускать при входе: конфликт (LaunchAgent + SMAppService)");
+  EXPECT_EQ(menu().items.at(8).title, "Запускать при входе: конфликт (LaunchAgent + автозапуск)");
   EXPECT_EQ(menu().items.at(8).state, MenuItemState::mixed);
   EXPECT_FALSE(menu().items.at(8).enabled);
 }
 
-TEST_F(StatusMenuTest, KeyboardSettingsAreOpenedAndLoggedEvenWhenNothingStarts) {
+// The entry always answers: the settings open, or a notice says that no
+// settings program could be started and names those looked for.
+TEST_F(StatusMenuTest, KeyboardSettingsOpenOrANoticeNamesWhatWasLookedFor) {
   launchWithMenu();
+  desktop.clock.advance(2);
+  desktop.windows.opened.clear();
   for (bool starts : {true, false}) {
+    SCOPED_TRACE(starts);
     desktop.actions.openSucceeds = starts;
     std::size_t mark = logMessages().size();
     choose(openMenu().back());
-    EXPECT_THAT(logMessagesAfter(mark), ElementsAre("open keyboard settings (read-only)"));
+    if (starts) {
+      EXPECT_THAT(logMessagesAfter(mark), ElementsAre("open keyboard settings (read-only)"));
+      EXPECT_THAT(desktop.windows.opened, IsEmpty());
+      continue;
+    }
+    EXPECT_THAT(logMessagesAfter(mark),
+                ElementsAre("open keyboard settings failed: no settings program started "
+                            "looked-for=gnome-control-center, xfce4-keyboard-settings",
+                            "INFO window title=\"Настройки клавиатуры не найдены\""));
+    ASSERT_EQ(desktop.windows.opened.size(), 1u);
+    EXPECT_EQ(desktop.windows.opened[0]->content.title, "Настройки клавиатуры не найдены");
+    EXPECT_EQ(desktop.windows.opened[0]->content.text,
+              "Не удалось запустить программу настроек клавиатуры рабочего стола. Искал: "
+              "gnome-control-center, xfce4-keyboard-settings.");
   }
   EXPECT_THAT(desktop.actions.calls, ElementsAre("keyboard settings", "keyboard settings"));
 }

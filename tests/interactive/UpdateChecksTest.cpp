@@ -84,6 +84,83 @@ TEST_F(UpdateChecksTest, ARequestWhileACheckRunsIsDroppedAndShowsNothing) {
   EXPECT_FALSE(indicator->updateCheckInFlight);
 }
 
+struct ManualCheckCase {
+  const char* name;
+  Result<std::optional<UpdateInfo>, UpdateFailure> outcome;
+  const char* entryAfter;
+};
+
+void PrintTo(const ManualCheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ManualCheckEntryTest : public UpdateChecksTest,
+                             public ::testing::WithParamInterface<ManualCheckCase> {};
+
+// While a check the user asked for runs, its entry says so and cannot be
+// chosen; the open menu follows without being reopened, and the entry comes
+// back with the answer, whatever it is.
+TEST_P(ManualCheckEntryTest, TheEntrySaysCheckingUntilTheAnswer) {
+  defaults.set(firstRunKey, true);
+  launchWithMenu();
+  nextOutcome = GetParam().outcome;
+  choose(item("Проверить обновления"));
+  ASSERT_TRUE(indicator->updateCheckInFlight);
+  const platform::MenuItem& checking = menu().items.at(6);
+  EXPECT_EQ(checking.title, "Проверяю обновления…");
+  EXPECT_FALSE(checking.enabled);
+  EXPECT_FALSE(checking.action);
+  EXPECT_EQ(openMenu().at(6).title, "Проверяю обновления…");
+
+  completeCheck();
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(menu().items.at(6).title, GetParam().entryAfter);
+  EXPECT_TRUE(menu().items.at(6).enabled);
+  EXPECT_TRUE(menu().items.at(6).action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ManualCheckEntryTest,
+    ::testing::Values(
+        ManualCheckCase{"UpToDate", std::optional<UpdateInfo>(), "Проверить обновления"},
+        ManualCheckCase{"Failed", UpdateFailure{UpdateFailure::Kind::feed, "пустой ответ"},
+                        "Проверить обновления"},
+        ManualCheckCase{"Found", std::optional<UpdateInfo>(release274()),
+                        "Доступно обновление 2.7.4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A background check is not the user's: the entry stays as it is.
+TEST_F(UpdateChecksTest, ABackgroundCheckLeavesTheEntryAlone) {
+  defaults.set(firstRunKey, true);
+  launchWithMenu();
+  desktop.clock.advance(20);
+  ASSERT_TRUE(indicator->updateCheckInFlight);
+  EXPECT_EQ(updateEntry(), "Проверить обновления");
+  EXPECT_TRUE(menu().items.at(6).enabled);
+}
+
+// No handler for the address: the user gets it to copy, the log says why.
+TEST_F(UpdateChecksTest, DownloadWithoutAHandlerShowsTheAddressToCopy) {
+  defaults.set(firstRunKey, true);
+  launchWithMenu();
+  indicator->availableUpdate = release274();
+  desktop.actions.openSucceeds = false;
+  alertAnswer = 0;
+  openMenu();
+  std::size_t mark = logMessages().size();
+  choose(item("Доступно обновление 2.7.4"));
+  EXPECT_THAT(desktop.actions.calls,
+              ElementsAre("open https://updates.example.com/Vexilo-2.7.4.dmg"));
+  EXPECT_THAT(logMessagesAfter(mark),
+              ElementsAre("open url failed: no handler for the address could be started "
+                          "url=https://updates.example.com/Vexilo-2.7.4.dmg",
+                          "INFO window title=\"Адрес не открылся\""));
+  ASSERT_EQ(desktop.windows.openWindows().size(), 1u);
+  EXPECT_EQ(desktop.windows.openWindows()[0]->content.text,
+            "Не нашлось программы, которая открывает адреса. Скопируйте адрес и откройте его в "
+            "браузере:\n\nhttps://updates.example.com/Vexilo-2.7.4.dmg");
+}
+
 TEST_F(UpdateChecksTest, BackgroundSuccessLightsTheDotAndEntryAndLogsOnce) {
   defaults.set(firstRunKey, true);
   launchWithMenu();
@@ -235,6 +312,8 @@ TEST_F(UpdateChecksTest, LaterAndDownloadBothLeaveTheDotAndEntry) {
   EXPECT_EQ(alerts.size(), 2u);
   EXPECT_THAT(desktop.actions.calls,
               ElementsAre("open https://updates.example.com/Vexilo-2.7.4.dmg"));
+  // Opened: nothing more to say.
+  EXPECT_THAT(windowTitles(), IsEmpty());
   EXPECT_TRUE(dotShown());
   EXPECT_EQ(updateEntry(), "Доступно обновление 2.7.4");
   // The offer of a known release asks the server nothing.

@@ -27,6 +27,23 @@ constexpr const char* kNotFoundDetail =
     "SMAppService не нашёл приложение (notFound). Для login item нужен .app в стабильном месте "
     "(/Applications) и корректная подпись; staging-копия вне /Applications даёт notFound.";
 
+// What the user reads: the autostart entry by its path ({entry}) instead of
+// the other system's service.
+constexpr const char* kLegacyAgentUserDetail =
+    "Автозапуск выполняет старый LaunchAgent: {path}. Запись автозапуска {entry} не задействована; "
+    "приложение его не меняет.";
+constexpr const char* kConflictUserDetail =
+    "Одновременно активны старый LaunchAgent и запись автозапуска {entry} — при входе возможны два "
+    "процесса. Нужна ручная миграция.";
+constexpr const char* kNotRegisteredUserDetail = "Автозапуск выключен ({entry}: notRegistered).";
+constexpr const char* kEnabledUserDetail = "Зарегистрировано через {entry}.";
+constexpr const char* kRequiresApprovalUserDetail =
+    "Регистрация выполнена, но запись автозапуска {entry} выключена в настройках автозапуска "
+    "рабочего стола.";
+constexpr const char* kNotFoundUserDetail =
+    "Записи автозапуска не на что указать (notFound): программа запущена не из бандла .app с "
+    "идентификатором.";
+
 enum class Legacy { none, present, deleted };
 
 struct SnapshotCase {
@@ -39,6 +56,7 @@ struct SnapshotCase {
   const char* serviceStatusText;
   const char* legacyStatusText;
   const char* detail;  // {path} stands for the legacy file's path
+  const char* userDetail;  // {entry} for the autostart entry's path
 };
 
 void PrintTo(const SnapshotCase& c, std::ostream* os) {
@@ -61,21 +79,30 @@ TEST_P(SnapshotTest, CondensesServiceAndLegacyFile) {
   }
   service_.currentStatus = c.status;
   service_.legacyStatus = c.legacyStatus;
+  fs::path entry = home_.path() / ".config/autostart" / (id + ".desktop");
+  service_.entry = entry;
   LoginSystem system{service_, c.bundleIdentifier, home_.path()};
 
   LaunchAtLoginSnapshot snapshot = launchAtLoginSnapshot(system);
 
   bool legacyCounts = c.legacy == Legacy::present && !id.empty();
-  std::string detail = c.detail;
-  if (auto at = detail.find("{path}"); at != std::string::npos) {
-    detail.replace(at, 6, legacy.string());
-  }
+  auto fill = [&](std::string text) {
+    for (auto [name, value] : {std::pair<std::string, std::string>{"{path}", legacy.string()},
+                               {"{entry}", entry.string()}}) {
+      if (auto at = text.find(name); at != std::string::npos) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return text;
+  };
+  std::string detail = fill(c.detail);
   EXPECT_EQ(stateName(snapshot.state), stateName(c.state));
   EXPECT_EQ(snapshot.serviceStatusText, c.serviceStatusText);
   EXPECT_EQ(snapshot.legacyPlistPath,
             legacyCounts ? std::optional<std::string>(legacy.string()) : std::nullopt);
   EXPECT_EQ(snapshot.legacyStatusText, c.legacyStatusText);
   EXPECT_EQ(snapshot.detail, detail);
+  EXPECT_EQ(snapshot.userDetail, fill(c.userDetail));
   // The legacy agent's status is asked only about a file that exists.
   EXPECT_EQ(service_.legacyQueries,
             legacyCounts ? std::vector<fs::path>{legacy} : std::vector<fs::path>{});
@@ -89,34 +116,37 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SnapshotTest,
     ::testing::Values(
         SnapshotCase{"NotRegistered", kId, Legacy::none, 0, 0, State::notRegistered,
-                     "notRegistered", "absent", kNotRegisteredDetail},
+                     "notRegistered", "absent", kNotRegisteredDetail, kNotRegisteredUserDetail},
         SnapshotCase{"Enabled", kId, Legacy::none, 1, 0, State::enabled, "enabled", "absent",
-                     kEnabledDetail},
+                     kEnabledDetail, kEnabledUserDetail},
         SnapshotCase{"RequiresApproval", kId, Legacy::none, 2, 0, State::requiresApproval,
-                     "requiresApproval", "absent", kRequiresApprovalDetail},
+                     "requiresApproval", "absent", kRequiresApprovalDetail,
+                     kRequiresApprovalUserDetail},
         SnapshotCase{"NotFound", kId, Legacy::none, 3, 0, State::unknown, "notFound", "absent",
-                     kNotFoundDetail},
+                     kNotFoundDetail, kNotFoundUserDetail},
         SnapshotCase{"UnknownStatusSeven", kId, Legacy::none, 7, 0, State::unknown, "unknown(7)",
-                     "absent", "Неизвестный статус SMAppService (unknown(7))."},
+                     "absent", "Неизвестный статус SMAppService (unknown(7)).",
+                     "Неизвестный статус записи автозапуска {entry} (unknown(7))."},
         SnapshotCase{"NegativeStatus", kId, Legacy::none, -1, 0, State::unknown, "unknown(-1)",
-                     "absent", "Неизвестный статус SMAppService (unknown(-1))."},
+                     "absent", "Неизвестный статус SMAppService (unknown(-1)).",
+                     "Неизвестный статус записи автозапуска {entry} (unknown(-1))."},
         SnapshotCase{"LegacyAndNotRegistered", kId, Legacy::present, 0, 0, State::legacyAgent,
-                     "notRegistered", "notRegistered", kLegacyAgentDetail},
+                     "notRegistered", "notRegistered", kLegacyAgentDetail, kLegacyAgentUserDetail},
         SnapshotCase{"LegacyAndEnabled", kId, Legacy::present, 1, 1, State::legacyConflict,
-                     "enabled", "enabled", kConflictDetail},
+                     "enabled", "enabled", kConflictDetail, kConflictUserDetail},
         SnapshotCase{"LegacyAndRequiresApproval", kId, Legacy::present, 2, 2, State::legacyConflict,
-                     "requiresApproval", "requiresApproval", kConflictDetail},
+                     "requiresApproval", "requiresApproval", kConflictDetail, kConflictUserDetail},
         SnapshotCase{"LegacyAndNotFound", kId, Legacy::present, 3, 3, State::legacyAgent,
-                     "notFound", "notFound", kLegacyAgentDetail},
+                     "notFound", "notFound", kLegacyAgentDetail, kLegacyAgentUserDetail},
         SnapshotCase{"LegacyAndUnknownStatus", kId, Legacy::present, 7, 9, State::legacyAgent,
-                     "unknown(7)", "unknown(9)", kLegacyAgentDetail},
+                     "unknown(7)", "unknown(9)", kLegacyAgentDetail, kLegacyAgentUserDetail},
         SnapshotCase{"DeletedLegacyFile", kId, Legacy::deleted, 1, 1, State::enabled, "enabled",
-                     "absent", kEnabledDetail},
+                     "absent", kEnabledDetail, kEnabledUserDetail},
         // ~/Library/LaunchAgents/.plist exists, but an empty identifier names no agent.
         SnapshotCase{"EmptyIdentifier", std::string(), Legacy::present, 1, 1, State::enabled,
-                     "enabled", "absent", kEnabledDetail},
+                     "enabled", "absent", kEnabledDetail, kEnabledUserDetail},
         SnapshotCase{"NoIdentifier", std::nullopt, Legacy::none, 3, 0, State::unknown, "notFound",
-                     "absent", kNotFoundDetail}),
+                     "absent", kNotFoundDetail, kNotFoundUserDetail}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LegacyAgentPlistURLTest, HomeLibraryLaunchAgentsIdentifierPlist) {
@@ -128,12 +158,13 @@ TEST(LegacyAgentPlistURLTest, HomeLibraryLaunchAgentsIdentifierPlist) {
 }
 
 TEST(AutostartLaunchLogLineTest, NamesStateStatusAndLegacyFile) {
-  LaunchAtLoginSnapshot none{State::notRegistered, "notRegistered", std::nullopt, "absent",
-                             kNotRegisteredDetail};
+  LaunchAtLoginSnapshot none{State::notRegistered, "notRegistered",         std::nullopt, "absent",
+                             kNotRegisteredDetail, kNotRegisteredUserDetail};
   EXPECT_EQ(autostartLaunchLogLine(none),
             "autostart state=notRegistered sm=notRegistered legacy=none legacyStatus=absent");
-  LaunchAtLoginSnapshot legacy{State::legacyConflict, "unknown(7)",
-                               "/h/Library/LaunchAgents/a.plist", "notRegistered", kConflictDetail};
+  LaunchAtLoginSnapshot legacy{
+      State::legacyConflict, "unknown(7)",    "/h/Library/LaunchAgents/a.plist",
+      "notRegistered",       kConflictDetail, kConflictUserDetail};
   EXPECT_EQ(autostartLaunchLogLine(legacy),
             "autostart state=legacyConflict sm=unknown(7) legacy=/h/Library/LaunchAgents/a.plist "
             "legacyStatus=notRegistered");

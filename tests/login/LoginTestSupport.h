@@ -37,6 +37,8 @@ class RecordingLoginItemService : public platform::LoginItemService {
   std::vector<std::filesystem::path> legacyQueries;
   // What stateFiles() names.
   std::vector<std::filesystem::path> files;
+  // What itemPath() names.
+  std::optional<std::filesystem::path> entry;
 
   long status() override { return currentStatus; }
   std::optional<platform::LoginItemError> registerMainApp() override { return change("register"); }
@@ -52,6 +54,7 @@ class RecordingLoginItemService : public platform::LoginItemService {
     return true;
   }
   std::vector<std::filesystem::path> stateFiles() override { return files; }
+  std::optional<std::filesystem::path> itemPath() const override { return entry; }
 
  private:
   std::optional<platform::LoginItemError> change(const char* call) {

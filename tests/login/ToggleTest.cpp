@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "register",
                    {"autostart register ok state=requiresApproval sm=requiresApproval"},
                    ExpectedAlert{"Нужно подтверждение",
-                                 "Регистрация выполнена, но система ждёт разрешения. Включите "
-                                 "Vexilo в «Системные настройки» → «Объекты входа»."}},
+                                 "Регистрация выполнена, но запись автозапуска выключена. "
+                                 "Включите Vexilo в настройках автозапуска рабочего стола."}},
         ToggleCase{"UnregisterFailsButEndsNotRegistered",
                    1,
                    error(6),
@@ -152,8 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "register",
                    {failed("register", 11)},
                    ExpectedAlert{kFailTitle,
-                                 "Система отклонила запуск (kSMErrorLaunchDeniedByUser). "
-                                 "Включите приложение в «Объекты входа»."}},
+                                 "Запись автозапуска выключена в настройках рабочего стола "
+                                 "(kSMErrorLaunchDeniedByUser). Включите приложение в "
+                                 "настройках автозапуска."}},
         ToggleCase{"RegisterInternalFailure",
                    0,
                    error(2),
@@ -178,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "register",
                    {failed("register", 7)},
                    ExpectedAlert{kFailTitle,
-                                 "Служба ServiceManagement недоступна "
-                                 "(kSMErrorServiceUnavailable)."}},
+                                 "Папка автозапуска недоступна или запись в ней не "
+                                 "принадлежит Vexilo (kSMErrorServiceUnavailable)."}},
         ToggleCase{"RegisterPlistNotFound",
                    3,
                    error(8),
@@ -187,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "register",
                    {failed("register", 8)},
                    ExpectedAlert{kFailTitle,
-                                 "Система не нашла описание службы (kSMErrorJobPlistNotFound)."}},
+                                 "Записи автозапуска не на что указать: программа запущена не "
+                                 "из бандла .app (kSMErrorJobPlistNotFound)."}},
         // Still awaiting approval is not "off": the unregistration did not reach its aim.
         ToggleCase{"UnregisterFailsStillAwaitingApproval",
                    2,
@@ -196,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "unregister",
                    {failed("unregister", 7)},
                    ExpectedAlert{kFailTitle,
-                                 "Служба ServiceManagement недоступна "
-                                 "(kSMErrorServiceUnavailable)."}},
+                                 "Папка автозапуска недоступна или запись в ней не "
+                                 "принадлежит Vexilo (kSMErrorServiceUnavailable)."}},
         ToggleCase{"UnregisterFailsWithUnlistedCode",
                    1,
                    error(-5),
@@ -224,8 +226,11 @@ TEST_F(ToggleActionTest, LegacyAgentRefusesWithoutCallingTheService) {
                   " legacy=" + legacyPlist().string());
     ASSERT_EQ(alerts_.size(), 1u);
     EXPECT_EQ(alerts_[0].title, "Автозапуск не изменён");
-    EXPECT_EQ(alerts_[0].text, "Обнаружен старый LaunchAgent. " + snapshot.detail +
-                                   "\n\nМиграция на SMAppService выполняется отдельно, вручную.");
+    EXPECT_EQ(alerts_[0].text,
+              "Обнаружен старый LaunchAgent. " + snapshot.userDetail +
+                  "\n\nМиграция на запись автозапуска выполняется отдельно, вручную.");
+    // The user's words: the other system's service is not named.
+    EXPECT_EQ(alerts_[0].text.find("SMAppService"), std::string::npos) << alerts_[0].text;
   }
   EXPECT_TRUE(service_.calls.empty());
 }
@@ -297,7 +302,9 @@ TEST_F(ToggleActionTest, AnEntryThatIsNotOursIsRefusedWithAnAlert) {
               "autostart register failed code=7 domain=SMAppServiceErrorDomain text=" + text);
     ASSERT_EQ(alerts_.size(), 1u);
     EXPECT_EQ(alerts_[0].title, kFailTitle);
-    EXPECT_EQ(alerts_[0].text, "Служба ServiceManagement недоступна (kSMErrorServiceUnavailable).");
+    EXPECT_EQ(alerts_[0].text,
+              "Папка автозапуска недоступна или запись в ней не принадлежит Vexilo "
+              "(kSMErrorServiceUnavailable).");
   }
   EXPECT_EQ(fs::read_symlink(entry), linked);
 }

@@ -151,7 +151,7 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   ProcessResult got = menu({"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
   ASSERT_EQ(got.status, 0) << got.err;
   std::string layout = got.out;
-  EXPECT_NE(layout.find("Command+Space недоступно в этом сеансе"), std::string::npos) << layout;
+  EXPECT_NE(layout.find("Super+Space недоступно в этом сеансе"), std::string::npos) << layout;
   std::smatch ukraine;
   ASSERT_TRUE(std::regex_search(layout, ukraine, std::regex("\\((\\d+), \\{[^}]*Украина")))
       << layout;

@@ -25,6 +25,8 @@ constexpr double checkTolerance = 3'600;
 
 constexpr const char* checkFailedTitle = "Обновления проверить не удалось";
 constexpr const char* upToDateTitle = "Обновлений нет";
+constexpr const char* addressNotOpenedTitle = "Адрес не открылся";
+constexpr const char* checkingTitle = "Проверяю обновления…";
 
 using Kind = UpdateFailure::Kind;
 
@@ -72,6 +74,10 @@ void FlagIndicator::checkForUpdates(bool interactive) {
     return;
   }
   updateCheckInFlight = true;
+  interactiveCheckInFlight = interactive;
+  if (interactive) {
+    statusMenuContentChanged();
+  }
   std::weak_ptr<FlagIndicator> weak = weak_from_this();
   platform::MainLoop& loop = desktop_.mainLoop();
   // The background work holds neither the indicator nor its fields: it may
@@ -92,8 +98,12 @@ void FlagIndicator::checkForUpdates(bool interactive) {
 void FlagIndicator::finishUpdateCheck(
     const Result<std::optional<UpdateInfo>, UpdateFailure>& result, bool interactive) {
   updateCheckInFlight = false;
+  interactiveCheckInFlight = false;
   if (!result) {
     logLine("update check failed: " + platform::printable(result.error().description()));
+    if (interactive) {
+      statusMenuContentChanged();
+    }
     if (interactive) {
       showInfoWindow(checkFailedTitle, failureText(result.error().kind));
     }
@@ -143,6 +153,9 @@ std::vector<platform::MenuItem> FlagIndicator::updateMenuItems() {
         self->updateNow();
       }
     };
+  } else if (updateCheckInFlight && interactiveCheckInFlight) {
+    item.title = checkingTitle;
+    item.enabled = false;
   } else {
     item.title = "Проверить обновления";
     item.action = [weak](const platform::MenuItem&) {
@@ -172,7 +185,16 @@ void FlagIndicator::presentUpdateOffer(const UpdateInfo& release) {
   }
   // The address was verified with the release's signature; the desktop's
   // handler for https addresses takes it from here.
-  desktop_.desktopActions().openURL(release.url);
+  if (desktop_.desktopActions().openURL(release.url)) {
+    return;
+  }
+  // No handler: the address itself, to be copied into a browser.
+  logLine("open url failed: no handler for the address could be started url=" +
+          platform::printable(release.url));
+  showInfoWindow(addressNotOpenedTitle,
+                 "Не нашлось программы, которая открывает адреса. Скопируйте адрес и откройте его "
+                 "в браузере:\n\n" +
+                     release.url);
 }
 
 }  // namespace vexilo
