@@ -678,7 +678,7 @@ TEST_F(DesktopEndToEnd, ATrayHostThatDiesLeavesTheTaskbarWindowUntilANewOneTakes
     EXPECT_FALSE(taskbarWindowShown());
     EXPECT_FALSE(fallbackNoticeShown());
   }
-  EXPECT_EQ(count(log(), "INFO window title=\"Флаг не поместился в строке меню\""), 1u) << log();
+  EXPECT_EQ(count(log(), "INFO window title=\"Флаг не поместился на панели\""), 1u) << log();
   EXPECT_EQ(count(log(), "PLACEMENT tray-host ok x="), 2u) << log();
   EXPECT_EQ(indicator->stop(), 0);
 }
