@@ -15,21 +15,7 @@ if ! dpkg-query -W -f='${Status}' gxkb 2>/dev/null | grep -q '^install ok instal
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends gxkb >/dev/null
 fi
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-unset XAUTHORITY DBUS_SESSION_BUS_ADDRESS
+. "$(dirname "$0")/private-display.sh"
 setxkbmap -layout us,ru,de
 trayer --edge bottom --align right --height 24 --widthtype request --SetDockType true >/dev/null 2>&1 &
 pids+=($!)

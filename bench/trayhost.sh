@@ -7,21 +7,7 @@ set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 exe="$build/Vexilo.app/Contents/MacOS/Vexilo"
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-unset XAUTHORITY DBUS_SESSION_BUS_ADDRESS
+. "$(dirname "$0")/private-display.sh"
 setxkbmap -layout us,ru
 
 home="$work/home"; mkdir -p "$home"
