@@ -49,8 +49,9 @@ bool readWaylandFacts(VexiloDesktopFacts* facts, vexilo::platform::desktop::Scre
 
 }  // namespace
 
-int vexilo_desktop_facts(VexiloDesktopFacts* facts) {
+int vexilo_desktop_facts(const VexiloProgram* program, VexiloDesktopFacts* facts) {
   using namespace vexilo;
+  modules::adoptProgram(program);
   std::memset(facts, 0, sizeof *facts);
   platform::desktop::ScreenFacts read;
   const bool wayland = platform::wayland::sessionKind(platform::wayland::processEnvironment) !=

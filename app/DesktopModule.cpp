@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "app/ModuleEntries.h"
 #include "app/UpdateCheckClient.h"
 #include "flags/FlagChoiceStore.h"
@@ -52,6 +52,8 @@ platform::desktop::DesktopRun startIndicator(platform::desktop::SessionDesktop& 
       [] { return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot())); },
       std::move(updates.fetch),
       std::move(updates.stop),
+      nullptr,
+      modules::adoptedProgram()->logFilePath,
   });
   return platform::desktop::DesktopRun{
       [indicator] { indicator->applicationDidFinishLaunching(); },
@@ -62,10 +64,9 @@ platform::desktop::DesktopRun startIndicator(platform::desktop::SessionDesktop& 
 }  // namespace
 }  // namespace vexilo
 
-int vexilo_desktop_main(int argc, char** argv) {
+int vexilo_desktop_main(const VexiloProgram* program, int argc, char** argv) {
   using namespace vexilo;
-  // This library has its own copy of the module values.
-  initializeModuleValues(platform::homeDirectory(), std::vector<std::string>(argv, argv + argc));
+  modules::adoptProgram(program);
 
   const unsigned long long descriptors = platform::openDescriptorLimit(kDescriptorsNeeded);
   if (descriptors < kDescriptorsNeeded) {

@@ -13,13 +13,13 @@
 #include <sstream>
 #include <string_view>
 
-#include "app/Module.h"
+#include "core/ProgramValues.h"
 #include "app/ModuleEntries.h"
 #include "indicator/PlacementGeometry.h"
 #include "platform/Bundle.h"
 #include "platform/ProcessInfo.h"
 #include "platform/TextEncoding.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace vexilo {
 
@@ -94,7 +94,7 @@ std::size_t nonEmptyLines(std::string_view text) {
 // report or feed it without end; the log writer never writes through
 // either, so they count as no log.
 std::optional<LogTail> readLogTail(const std::string& path) {
-  platform::UniqueFd fd(
+  UniqueFd fd(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -182,7 +182,7 @@ VexiloDesktopFacts readDesktopFacts() {
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
     return facts;
   }
-  using FactsEntry = int (*)(VexiloDesktopFacts*);
+  using FactsEntry = int (*)(const VexiloProgram*, VexiloDesktopFacts*);
   constexpr modules::Entry kFacts = VEXILO_MODULE_ENTRY_OF_TYPE(
       FactsEntry, "desktop module", VEXILO_DESKTOP_MODULE_FILE, vexilo_desktop_facts);
   std::string path = (platform::mainBundle().bundlePath / kFacts.file).string();
@@ -192,7 +192,7 @@ VexiloDesktopFacts readDesktopFacts() {
     return facts;
   }
   auto entry = reinterpret_cast<FactsEntry>(::dlsym(module, kFacts.symbol));
-  if (entry == nullptr || entry(&facts) != 0) {
+  if (entry == nullptr || entry(modules::programForModules(), &facts) != 0) {
     return VexiloDesktopFacts{};
   }
   return facts;

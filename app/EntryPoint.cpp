@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "app/Doctor.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "app/ModuleEntries.h"
 #include "login/LoginModes.h"
 #include "platform/Bundle.h"
@@ -20,23 +21,6 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 2;
 
-struct ModeArgument {
-  std::string_view argument;
-  Mode mode;
-};
-
-// The order of this table is the order in which modes win.
-constexpr std::array<ModeArgument, 9> kModeArguments{{
-    {"--version", Mode::version},
-    {"--help", Mode::help},
-    {"-h", Mode::help},
-    {"--doctor", Mode::doctor},
-    {"--check-update", Mode::checkUpdate},
-    {"--install-update", Mode::installUpdate},
-    {"--autostart-status", Mode::autostartStatus},
-    {"--enable-login", Mode::enableLogin},
-    {"--disable-login", Mode::disableLogin},
-}};
 
 int runVersion(std::ostream& out) {
   out << versionLine() << '\n';
@@ -85,6 +69,14 @@ constexpr ModuleEntry kCheckUpdateMain =
 constexpr ModuleEntry kInstallUpdateMain =
     VEXILO_MODULE_ENTRY("update module", VEXILO_UPDATE_MODULE_FILE, vexilo_install_update_main);
 
+void writeProgramLogLine(const char* message, size_t size) {
+  logLine(std::string_view(message, size));
+}
+
+void closeProgramLog() {
+  closeLog();
+}
+
 // Loads the module and returns its entry, or the reason it cannot be had.
 ModuleMain loadModuleEntry(const ModuleEntry& entry, std::string& reason) {
   std::string path = (platform::mainBundle().bundlePath / entry.file).string();
@@ -110,7 +102,7 @@ int callModuleEntry(ModuleMain main, const std::vector<std::string>& arguments) 
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
-  return main(static_cast<int>(copies.size()), argv.data());
+  return main(modules::programForModules(), static_cast<int>(copies.size()), argv.data());
 }
 
 int runInteractive(const std::vector<std::string>& arguments) {
@@ -142,22 +134,14 @@ int runOneShotModule(const ModuleEntry& entry, std::string_view failurePrefix,
 
 }  // namespace
 
-Mode selectMode(const std::vector<std::string>& arguments) {
-  for (const auto& [argument, mode] : kModeArguments) {
-    if (std::find(arguments.begin(), arguments.end(), argument) != arguments.end()) {
-      return mode;
-    }
-  }
-  return Mode::interactive;
+namespace modules {
+
+const VexiloProgram* programForModules() {
+  static const VexiloProgram program{&writeProgramLogLine, &closeProgramLog, logFilePath.c_str()};
+  return &program;
 }
 
-std::optional<std::string> feedArgument(const std::vector<std::string>& arguments) {
-  auto feed = std::find(arguments.begin(), arguments.end(), "--feed");
-  if (feed == arguments.end() || std::next(feed) == arguments.end()) {
-    return std::nullopt;
-  }
-  return *std::next(feed);
-}
+}  // namespace modules
 
 std::string versionLine() {
   return std::string("Vexilo ") + vxVersion + " (build " + std::to_string(vxBuild) +

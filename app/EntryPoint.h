@@ -2,32 +2,14 @@
 // interactive indicator.
 #pragma once
 
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/CommandLine.h"
+
 namespace vexilo {
-
-enum class Mode {
-  version,
-  help,
-  doctor,
-  checkUpdate,
-  installUpdate,
-  autostartStatus,
-  enableLogin,
-  disableLogin,
-  interactive,
-};
-
-// The first mode, in the fixed order, whose argument appears anywhere among
-// `arguments` (the program path included); interactive when none does.
-Mode selectMode(const std::vector<std::string>& arguments);
-
-// The value after the first "--feed", if that argument is not the last.
-std::optional<std::string> feedArgument(const std::vector<std::string>& arguments);
 
 std::string versionLine();
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "indicator/FlagImage.h"
 #include "input/HotKeySwitching.h"
 #include "input/InputSourceChanges.h"
@@ -23,7 +23,8 @@ FlagIndicator::FlagIndicator(Services services)
       autostartLogLine_(std::move(services.autostartLogLine)),
       fetchAvailableUpdate_(std::move(services.fetchAvailableUpdate)),
       stopUpdateChecks_(std::move(services.stopUpdateChecks)),
-      loginSystem_(services.loginSystem) {}
+      loginSystem_(services.loginSystem),
+      logFilePath_(std::move(services.logFilePath)) {}
 
 FlagIndicator::~FlagIndicator() {
   // The platform keeps this object's address for notifications and hot-key

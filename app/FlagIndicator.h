@@ -52,6 +52,8 @@ class FlagIndicator : public platform::MenuDelegate,
     std::function<void()> stopUpdateChecks = {};
     // Where launch at login is read and switched; null: the running program's.
     const LoginSystem* loginSystem = nullptr;
+    // The log file, which the menu's "show the log" entry points at.
+    std::string logFilePath = {};
   };
 
   explicit FlagIndicator(Services services);
@@ -157,6 +159,7 @@ class FlagIndicator : public platform::MenuDelegate,
   UpdateFetcher fetchAvailableUpdate_;
   std::function<void()> stopUpdateChecks_;
   const LoginSystem* loginSystem_;
+  std::string logFilePath_;
   // The tray item's menu, rebuilt also when what it shows changes: some
   // StatusNotifierItem hosts show the exported menu without asking first.
   // The taskbar window's button opens it too.

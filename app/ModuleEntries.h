@@ -8,20 +8,39 @@
 #include "app/DesktopFacts.h"
 #include "app/UpdateCheckModule.h"
 
-// Only C types cross: the program carries its own copy of the C++ runtime,
-// and each module its own module values.
+#include <stddef.h>
+
+// Only C types cross: the program carries its own copy of the C++ runtime.
 #define VEXILO_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
+extern "C" {
+// What the executable hands every module entry: its one log writer and the
+// values a module needs. It lives as long as the process.
+struct VexiloProgram {
+  // Appends one line, given without its line end, to the process's log.
+  // Any thread.
+  void (*logLine)(const char* message, size_t size);
+  // Closes the log file; a later line opens it again.
+  void (*closeLog)(void);
+  // The log file's path.
+  const char* logFilePath;
+};
+}
+
 // The interactive indicator (libvexilo-desktop.so: Qt and Xlib).
-VEXILO_MODULE_EXPORT int vexilo_desktop_main(int argc, char** argv);
+VEXILO_MODULE_EXPORT int vexilo_desktop_main(const VexiloProgram* program, int argc, char** argv);
 // What the doctor report needs from the desktop, read without starting the
 // indicator. Fills `facts` (all zero first); 0 when the display was reached, else 1.
-VEXILO_MODULE_EXPORT int vexilo_desktop_facts(VexiloDesktopFacts* facts);
+VEXILO_MODULE_EXPORT int vexilo_desktop_facts(const VexiloProgram* program,
+                                             VexiloDesktopFacts* facts);
 // "--check-update" and "--install-update" (libvexilo-update.so: OpenSSL, ICU, libcurl).
-VEXILO_MODULE_EXPORT int vexilo_check_update_main(int argc, char** argv);
-VEXILO_MODULE_EXPORT int vexilo_install_update_main(int argc, char** argv);
+VEXILO_MODULE_EXPORT int vexilo_check_update_main(const VexiloProgram* program, int argc,
+                                                  char** argv);
+VEXILO_MODULE_EXPORT int vexilo_install_update_main(const VexiloProgram* program, int argc,
+                                                    char** argv);
 // The indicator's feed check, run from the desktop module (see UpdateCheckModule.h).
-VEXILO_MODULE_EXPORT void vexilo_fetch_available_update(long long currentBuild,
+VEXILO_MODULE_EXPORT void vexilo_fetch_available_update(const VexiloProgram* program,
+                                                        long long currentBuild,
                                                         const char* currentVersion,
                                                         VexiloUpdateCheckReceiver receiver,
                                                         void* context);
@@ -29,7 +48,18 @@ VEXILO_MODULE_EXPORT void vexilo_stop_update_checks(void);
 
 namespace vexilo::modules {
 
-using EntryFunction = int (*)(int, char**);
+using EntryFunction = int (*)(const VexiloProgram*, int, char**);
+
+// The executable's side: what it hands every entry (set up from the program
+// values; call after they are).
+const VexiloProgram* programForModules();
+
+// A module's side: makes `program` the place where this module's log lines
+// go (this module defines logLine as that hand-over); call first in every
+// entry. Any thread; the first call wins, later ones are the same program.
+void adoptProgram(const VexiloProgram* program);
+// The program this module was handed; null before any entry ran.
+const VexiloProgram* adoptedProgram();
 
 struct Entry {
   // Says which module it is in the program's failure lines.

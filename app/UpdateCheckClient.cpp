@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/Module.h"
+#include "core/ProgramValues.h"
 #include "app/ModuleEntries.h"
 
 namespace vexilo {
@@ -105,7 +105,7 @@ UpdateModuleClient updateModuleClient(const std::filesystem::path& bundle) {
       return UpdateFailure{UpdateFailure::Kind::download, "программа завершается"};
     }
     std::optional<Outcome> result;
-    module->fetch(vxBuild, vxVersion, receive, &result);
+    module->fetch(modules::adoptedProgram(), vxBuild, vxVersion, receive, &result);
     if (!result) {
       return UpdateFailure{UpdateFailure::Kind::feed, "модуль обновлений не ответил"};
     }

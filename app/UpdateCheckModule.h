@@ -1,6 +1,5 @@
 // The update check as the update module exports it to the desktop module.
-// Only C types cross: each module carries its own copies of the program's
-// values, and neither may free what the other allocated.
+// Only C types cross: neither module may free what the other allocated.
 #pragma once
 
 #include <stddef.h>
@@ -31,7 +30,9 @@ typedef void (*VexiloUpdateCheckReceiver)(const struct VexiloUpdateCheckOutcome*
 
 // Runs one blocking feed check for the installed build and hands its outcome
 // to `receiver` before returning. Callable from any thread, one at a time.
-typedef void (*VexiloFetchAvailableUpdate)(long long currentBuild, const char* currentVersion,
+struct VexiloProgram;
+typedef void (*VexiloFetchAvailableUpdate)(const struct VexiloProgram* program,
+                                           long long currentBuild, const char* currentVersion,
                                            VexiloUpdateCheckReceiver receiver, void* context);
 
 // Ends a check in flight at once (it fails) and makes every later one fail

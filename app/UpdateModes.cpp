@@ -1,7 +1,7 @@
 #include "app/UpdateModes.h"
 
-#include "app/EntryPoint.h"
-#include "app/Module.h"
+#include "app/CommandLine.h"
+#include "core/ProgramValues.h"
 #include "platform/Bundle.h"
 #include "platform/ProcessInfo.h"
 #include "platform/TextEncoding.h"

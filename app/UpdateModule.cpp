@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Module.h"
+#include "core/ProgramValues.h"
 #include "app/ModuleEntries.h"
 #include "app/UpdateModes.h"
 #include "platform/InterruptSignals.h"
@@ -14,33 +14,32 @@
 #include "update/check/UpdateFeed.h"
 #include "update/install/UpdateDownload.h"
 
-int vexilo_check_update_main(int argc, char** argv) {
+int vexilo_check_update_main(const VexiloProgram* program, int argc, char** argv) {
   using namespace vexilo;
-  // This library has its own copy of the module values (and of the log).
-  initializeModuleValues(platform::homeDirectory(), std::vector<std::string>(argv, argv + argc));
-  int status = runCheckUpdate(arguments, std::cout);
+  modules::adoptProgram(program);
+  int status = runCheckUpdate(std::vector<std::string>(argv, argv + argc), std::cout);
   std::cout.flush();
   return status;
 }
 
-int vexilo_install_update_main(int argc, char** argv) {
+int vexilo_install_update_main(const VexiloProgram* program, int argc, char** argv) {
   using namespace vexilo;
+  modules::adoptProgram(program);
   // Before the transfer starts its threads: they inherit the blocked
   // signals, and an interrupted run takes its download with it.
   platform::InterruptSignals interrupts([](int) { removeOwnDownloads(); });
-  initializeModuleValues(platform::homeDirectory(), std::vector<std::string>(argv, argv + argc));
-  int status = runInstallUpdate(arguments, std::cout);
+  int status = runInstallUpdate(std::vector<std::string>(argv, argv + argc), std::cout);
   std::cout.flush();
   return status;
 }
 
-void vexilo_fetch_available_update(long long currentBuild, const char* currentVersion,
-                                   VexiloUpdateCheckReceiver receiver, void* context) {
+void vexilo_fetch_available_update(const VexiloProgram* program, long long currentBuild,
+                                   const char* currentVersion, VexiloUpdateCheckReceiver receiver,
+                                   void* context) {
   using namespace vexilo;
-  // Loaded by the running indicator: its log lines go to the same file, and
-  // the feed address comes from the defaults and Info.plist (no "--feed").
-  static std::once_flag initialized;
-  std::call_once(initialized, [] { initializeModuleValues(platform::homeDirectory(), {}); });
+  // Loaded by the running indicator: its log lines go to the program's log,
+  // and the feed address comes from the defaults and Info.plist (no "--feed").
+  modules::adoptProgram(program);
   auto result = fetchAvailableUpdate(currentBuild, currentVersion != nullptr ? currentVersion : "");
   VexiloUpdateCheckOutcome outcome{};
   if (!result) {

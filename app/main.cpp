@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "app/EntryPoint.h"
-#include "app/Module.h"
+#include "core/ProgramValues.h"
 #include "platform/ProcessInfo.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  vexilo::initializeModuleValues(vexilo::platform::homeDirectory(), std::move(args));
+  vexilo::initializeProgramValues(vexilo::platform::homeDirectory(), std::move(args));
   int status = vexilo::runMode(vexilo::selectMode(vexilo::arguments), vexilo::arguments, std::cout);
   std::cout.flush();
   return status;

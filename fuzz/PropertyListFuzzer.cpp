@@ -43,6 +43,7 @@
 namespace {
 
 using namespace vexilo::platform;
+using vexilo::MallocPtr;
 using vexilo::test::treeShape;
 
 void require(bool promise, const char* what) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "input/InputSourceServices.h"
 #include "platform/TextEncoding.h"
 

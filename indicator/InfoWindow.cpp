@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
+#include "core/Log.h"
 
 namespace vexilo {
 

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "indicator/PlacementGeometry.h"
 #include "input/InputSourceServices.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "flags/FlagCatalog.h"
 #include "flags/FlagChoiceStore.h"
 #include "flags/LayoutRecognition.h"
@@ -214,7 +214,7 @@ void FlagIndicator::openKeyboardSettings() {
 }
 
 void FlagIndicator::openLogFile() {
-  desktop_.desktopActions().activateFileViewerSelecting(logFilePath);
+  desktop_.desktopActions().activateFileViewerSelecting(logFilePath_);
 }
 
 void FlagIndicator::toggleLaunchAtLogin() {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "input/InputSourceServices.h"
 #include "platform/TextEncoding.h"
 

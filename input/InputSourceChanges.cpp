@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
+#include "core/Log.h"
 
 namespace vexilo {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "platform/alerts/Alert.h"
 
 namespace vexilo {

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace vexilo::platform {
 

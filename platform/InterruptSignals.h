@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace vexilo::platform {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/PropertyList.h"
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 
 namespace vexilo::platform {
 

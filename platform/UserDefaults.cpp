@@ -8,12 +8,12 @@
 #include <system_error>
 
 #include "platform/Bundle.h"
-#include "platform/Diagnostics.h"
+#include "core/Log.h"
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/PropertyListNodes.h"
 #include "platform/PropertyListShape.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace vexilo::platform {
 
@@ -79,7 +79,7 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file
 }
 
 void reportRefusal(const std::filesystem::path& file, const std::string& reason) {
-  reportDiagnostic("defaults write refused path=" + file.string() + " error=" + reason);
+  logLine("defaults write refused path=" + file.string() + " error=" + reason);
 }
 
 // The tree the next write starts from; null when writing would destroy
@@ -97,7 +97,7 @@ PlistNode treeToChange(const std::filesystem::path& file, StoredFile stored) {
       return nullptr;
     case StoredFile::State::notADictionary:
       if (auto aside = keepAside(file)) {
-        reportDiagnostic("defaults unreadable file kept path=" + file.string() +
+        logLine("defaults unreadable file kept path=" + file.string() +
                          " copy=" + aside->string());
         return PlistNode(plist_new_dict());
       }

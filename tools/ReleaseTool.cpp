@@ -17,7 +17,7 @@
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/TextEncoding.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/crypto/Base64.h"
 #include "tools/BundleCommands.h"
 #include "tools/CommandLine.h"
@@ -84,7 +84,7 @@ std::optional<platform::OperatingSystemVersion> parseSystemVersion(const std::st
 std::optional<std::string> readKeyFile(const std::string& path) {
   // Non-blocking: a pipe at the name is refused by its type below instead of
   // holding the open until a writer comes.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
       static_cast<std::uintmax_t>(info.st_size) > maxKeyFileBytes) {
@@ -169,7 +169,7 @@ KeyFileOutcome writeNewKeyFile(const std::string& path, std::string_view pem,
                                const std::function<void()>& afterCreate) {
   // O_EXCL: an existing key is never replaced, not even by a race with
   // another writer; O_NOFOLLOW: a planted link cannot redirect the secret.
-  platform::UniqueFd fd(
+  UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     return errno == EEXIST ? KeyFileOutcome::exists : KeyFileOutcome::cannotCreate;

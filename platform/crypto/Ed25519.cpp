@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 
 namespace vexilo::platform {
 

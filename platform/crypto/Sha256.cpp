@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 
 namespace vexilo::platform {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 class QSocketNotifier;
 

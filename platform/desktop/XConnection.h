@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 
 // Xlib's own names stay out of these headers: its macros (None, Bool,
 // Status...) break both the toolkit's headers and the test framework's.

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 extern char** environ;
 

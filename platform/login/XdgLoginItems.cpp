@@ -13,7 +13,7 @@
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/PropertyList.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/login/DesktopEntry.h"
 #include "platform/login/DetachedProcess.h"
 

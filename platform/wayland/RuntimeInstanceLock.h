@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace vexilo::platform::wayland {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace vexilo::platform::wayland {
 

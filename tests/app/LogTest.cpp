@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "tests/support/Files.h"
 #include "tests/support/PipeWait.h"
 #include "tests/support/TempDir.h"
@@ -44,7 +44,7 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     closeLog();
-    initializeModuleValues(home_.path().string(), {"Vexilo"});
+    initializeProgramValues(home_.path().string(), {"Vexilo"});
   }
   void TearDown() override { closeLog(); }
 
@@ -153,7 +153,7 @@ TEST_F(LogTest, SettingTheModuleValuesAgainClosesTheOpenLog) {
   logLine("one");
   const int open = logFD.get();
   ASSERT_GE(open, 0);
-  initializeModuleValues(home_.path().string(), {"Vexilo"});
+  initializeProgramValues(home_.path().string(), {"Vexilo"});
   EXPECT_EQ(logFD.get(), -1);
   // The descriptor went with the value that owned it; none is left behind.
   EXPECT_EQ(::fcntl(open, F_GETFD), -1);

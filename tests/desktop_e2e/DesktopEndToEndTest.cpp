@@ -6,7 +6,7 @@
 // The test framework first: Xlib's macros would break its headers.
 #include <gtest/gtest.h>
 
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/Background.h"
 #include "tests/support/IndicatorLog.h"
@@ -322,7 +322,7 @@ TEST_F(DesktopEndToEnd, TheExpectedFlagOfEachLayout) {
       {"gb", "basic", "🇬🇧"},    {"fr", "basic", "🇫🇷"},    {"pt", "basic", "🇵🇹"},
       {"be", "basic", "🇧🇪"},    {"ch", "de", "🇨🇭"},       {"ca", "fr", "🇨🇦"},
   };
-  platform::UniqueCPtr<std::remove_pointer_t<locale_t>, &::freelocale> russian(
+  UniqueCPtr<std::remove_pointer_t<locale_t>, &::freelocale> russian(
       ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr));
   if (!russian) {
     GTEST_SKIP() << "the ru_RU.UTF-8 locale is not generated (scripts/install-deps.sh does it)";

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <semaphore>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/https/Session.h"
 #include "tests/support/Background.h"
 #include "tests/support/HttpsTestServer.h"

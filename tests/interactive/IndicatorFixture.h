@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "platform/UserDefaults.h"
 #include "platform/testing/TestDesktop.h"
 #include "tests/support/IndicatorLog.h"
@@ -40,7 +40,7 @@ class IndicatorTest : public ::testing::Test {
  protected:
   IndicatorTest() {
     closeLog();
-    initializeModuleValues(home_.path().string(), {"Vexilo"});
+    initializeProgramValues(home_.path().string(), {"Vexilo"});
     bundle.bundlePath = "/opt/Vexilo.app";
     bundle.executablePath = "/opt/Vexilo.app/Contents/MacOS/Vexilo";
     bundle.isAppBundle = true;
@@ -72,6 +72,7 @@ class IndicatorTest : public ::testing::Test {
               return keyboardFlag;
             },
         .autostartLogLine = [this] { return autostartLine; },
+        .logFilePath = logFilePath,
     });
   }
 

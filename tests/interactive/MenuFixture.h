@@ -49,6 +49,7 @@ class MenuTest : public IndicatorTest {
           return nextOutcome;
         },
         .loginSystem = &login,
+        .logFilePath = logFilePath,
     });
     indicator->applicationDidFinishLaunching();
     desktop.clock.runUntilIdle();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 
 struct wl_display;
 struct wl_registry;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "input/HotKeySwitching.h"
 #include "platform/UserDefaults.h"
 #include "platform/kde/KdeGlobalShortcuts.h"
@@ -305,7 +305,7 @@ class Indicator {
  public:
   explicit Indicator(KdeTestDesktop& desktop) {
     closeLog();
-    initializeModuleValues(home_.path().string(), {"Vexilo"});
+    initializeProgramValues(home_.path().string(), {"Vexilo"});
     bundle_.bundlePath = "/opt/Vexilo.app";
     bundle_.executablePath = "/opt/Vexilo.app/Contents/MacOS/Vexilo";
     bundle_.isAppBundle = true;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "login/LaunchAtLogin.h"
 #include "platform/alerts/Alert.h"
 #include "platform/login/LoginItemService.h"
@@ -88,7 +88,7 @@ class LoginFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     closeLog();
-    initializeModuleValues(home_.path().string(), {"Vexilo"});
+    initializeProgramValues(home_.path().string(), {"Vexilo"});
     platform::setAlertScheduler({});
     platform::setAlertPresenter([this](const platform::Alert& alert) {
       alerts_.push_back(alert);

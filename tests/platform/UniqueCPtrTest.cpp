@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 
 namespace vexilo::platform {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diagnostics.h"
+#include "core/Log.h"
 #include "platform/Files.h"
 #include "platform/PropertyList.h"
 #include "platform/PropertyListNodes.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -300,9 +300,9 @@ class UnreadableDefaultsTest : public UserDefaultsTest,
  protected:
   void SetUp() override {
     reported.clear();
-    setDiagnosticSink(&recordLine);
+    setLogSink(&recordLine);
   }
-  void TearDown() override { setDiagnosticSink(nullptr); }
+  void TearDown() override { setLogSink(nullptr); }
 };
 
 TEST_P(UnreadableDefaultsTest, RefusesEveryWriteAndLeavesTheFileAlone) {
@@ -575,10 +575,10 @@ TEST_F(UserDefaultsTest, ALinkedFileIsWrittenThroughAndTheLinkStays) {
     const fs::path link = fs::read_symlink(file);
     const bool existed = !reached.empty() && fs::exists(reached);
     reported.clear();
-    setDiagnosticSink(&recordLine);
+    setLogSink(&recordLine);
     UserDefaults defaults(file);
     const bool written = defaults.set("FirstRunShown", true);
-    setDiagnosticSink(nullptr);
+    setLogSink(nullptr);
 
     ASSERT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(fs::read_symlink(file), link);
@@ -681,10 +681,10 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsLogged) {
   small.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   reported.clear();
-  setDiagnosticSink(&recordLine);
+  setLogSink(&recordLine);
   UserDefaults defaults(file());
   const bool written = defaults.set("FirstRunShown", true);
-  setDiagnosticSink(nullptr);
+  setLogSink(nullptr);
   ::setrlimit(RLIMIT_FSIZE, &original);
   ::signal(SIGXFSZ, previous);
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/UniqueCPtr.h"
+#include "core/UniqueCPtr.h"
 
 namespace vexilo::test {
 
@@ -40,7 +40,7 @@ inline std::pair<int, std::uint64_t> treeShape(plist_t root) {
     if (plist_get_node_type(node) == PLIST_ARRAY) {
       plist_array_iter rawIterator = nullptr;
       plist_array_new_iter(node, &rawIterator);
-      platform::MallocPtr<void> iterator(rawIterator);
+      MallocPtr<void> iterator(rawIterator);
       for (plist_t item = nullptr; iterator;) {
         plist_array_next_item(node, rawIterator, &item);
         if (!item) {
@@ -51,7 +51,7 @@ inline std::pair<int, std::uint64_t> treeShape(plist_t root) {
     } else if (plist_get_node_type(node) == PLIST_DICT) {
       plist_dict_iter rawIterator = nullptr;
       plist_dict_new_iter(node, &rawIterator);
-      platform::MallocPtr<void> iterator(rawIterator);
+      MallocPtr<void> iterator(rawIterator);
       for (plist_t item = nullptr; iterator;) {
         plist_dict_next_item(node, rawIterator, nullptr, &item);
         if (!item) {

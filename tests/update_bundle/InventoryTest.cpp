@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/crypto/Sha256.h"
 #include "tests/support/TempDir.h"
 #include "update/install/UpdateBundleInventory.h"
@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace inventory = UpdateBundleInventory;
 using inventory::Failure;
-using platform::UniqueFd;
 
 // A directory reached by descriptor, so that trees deeper than the system's
 // path limit can be built and removed.

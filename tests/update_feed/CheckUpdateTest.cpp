@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/PropertyList.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/Files.h"
 #include "tests/support/HttpsTestServer.h"
@@ -179,7 +179,7 @@ TEST_F(CheckUpdateTest, HttpFeedIsNeverContacted) {
 
 TEST_F(CheckUpdateTest, UnreachableFeedGivesLibcurlsDescription) {
   // A port that was free a moment ago: nobody listens there.
-  platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

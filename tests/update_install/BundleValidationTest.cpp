@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "platform/PropertyList.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/crypto/Base64.h"
 #include "tests/support/PipeWait.h"
 #include "tests/support/Process.h"
@@ -549,11 +549,11 @@ TEST_F(BundleValidationTest, NamesPastTheLimitStopBothWalksBeforeAnyIsJudged) {
 // limit is given back afterwards.
 TEST_F(BundleValidationTest, DeepBundleWithinTheUsualDescriptorLimit) {
   {
-    platform::UniqueFd at(
+    UniqueFd at(
         ::open((bundle_ / "Contents/Resources").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int level = 0; level < 1900; ++level) {
       ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0) << level;
-      at = platform::UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      at = UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       ASSERT_TRUE(at) << level;
     }
   }

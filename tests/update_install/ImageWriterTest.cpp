@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/crypto/Random.h"
 #include "platform/crypto/Sha256.h"
 #include "tests/support/TempDir.h"
@@ -82,7 +82,7 @@ TEST(ImageWriterTest, EveryByteReachesTheFileAndTheHashInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    platform::UniqueFd fd(::open((dir / "image").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd fd(::open((dir / "image").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(fd);
     Producer producer;
     ImageWriter writer(fd.get(), {c.bufferBytes, c.bufferCount, {}, {}}, producer.onSpace());
@@ -107,7 +107,7 @@ TEST(ImageWriterTest, FasterProducerIsRefusedAndNeverHeldBeyondTheBuffers) {
   constexpr std::size_t kBodyBytes = 64 * 1024 * 1024;
   const auto body = platform::randomBytes(kBodyBytes).value();
   test::TempDir dir;
-  platform::UniqueFd fd(::open((dir / "image").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd(::open((dir / "image").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd);
 
   std::binary_semaphore firstRefusal{0};
@@ -156,7 +156,7 @@ TEST(ImageWriterTest, FasterProducerIsRefusedAndNeverHeldBeyondTheBuffers) {
 }
 
 TEST(ImageWriterTest, FullDiskStopsTheProducerAndYieldsNoDigest) {
-  platform::UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   if (!fd) {
     GTEST_SKIP() << "no /dev/full";
   }

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/wayland/SwayInputSources.h"
 #include "platform/wayland/SwayIpc.h"
 #include "tests/support/TempDir.h"

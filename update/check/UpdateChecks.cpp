@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/FlagIndicator.h"
-#include "app/Log.h"
-#include "app/Module.h"
+#include "core/Log.h"
+#include "core/ProgramValues.h"
 #include "platform/TextEncoding.h"
 #include "platform/alerts/Alert.h"
 #include "vexilo/BuildSettings.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "platform/crypto/Base64.h"

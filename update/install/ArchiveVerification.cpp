@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/crypto/Sha256.h"
 
 namespace vexilo {
@@ -22,7 +22,7 @@ enum class HashError { readFailed };
 // Hex SHA-256 of the whole file from where `fd` stands, and its length. A
 // read error must never pass off the hash of a prefix as the hash of the
 // file.
-Result<FileDigest, HashError> hashFile(const platform::UniqueFd& fd) {
+Result<FileDigest, HashError> hashFile(const UniqueFd& fd) {
   // One pass from start to end: a wider read-ahead keeps the disk ahead of
   // the hash when the file is no longer in the page cache. Advice only.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -61,7 +61,7 @@ Result<void, UpdateTrust::Failure> UpdateTrust::verifyArchive(
   // since the image was checked must not be what the hash vouches for.
   // Non-blocking, so that a pipe put there cannot stall the open before the
   // identity refuses it.
-  platform::UniqueFd fd(
+  UniqueFd fd(
       ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     return Failure::archiveUnreadable;
@@ -92,7 +92,7 @@ std::optional<FileDigest> fileDigest(const std::filesystem::path& file) {
   // The release tool's image, named by the vendor: a link there is theirs
   // and is followed. Non-blocking and a regular file only, so that a pipe
   // can neither stall the open nor stand in for the image.
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     return std::nullopt;
   }

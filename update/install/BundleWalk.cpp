@@ -10,7 +10,6 @@ namespace vexilo::BundleWalk {
 
 namespace {
 
-using platform::UniqueFd;
 
 struct DirectoryCloser {
   void operator()(DIR* stream) const { ::closedir(stream); }

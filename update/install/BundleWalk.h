@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "update/check/Result.h"
 
 namespace vexilo::BundleWalk {
@@ -41,7 +41,7 @@ std::filesystem::path withoutTrailingSlashes(const std::filesystem::path& path);
 
 // The bundle's root opened read-only as a directory, without following a
 // link; an empty descriptor (errno set) when it is not one.
-platform::UniqueFd openRoot(const std::filesystem::path& bundle);
+UniqueFd openRoot(const std::filesystem::path& bundle);
 
 // The descriptors of one walk; see the top of this file for the limit rule.
 class DescriptorRoom {
@@ -52,9 +52,9 @@ class DescriptorRoom {
   ~DescriptorRoom();
 
   // openat(directory, name, flags | O_CLOEXEC), with the rule above.
-  platform::UniqueFd openAt(int directory, const std::string& name, int flags);
+  UniqueFd openAt(int directory, const std::string& name, int flags);
   // A second descriptor of `fd`, with the rule above.
-  platform::UniqueFd duplicate(int fd);
+  UniqueFd duplicate(int fd);
 
  private:
   template <typename Call>
@@ -96,7 +96,7 @@ class Client {
   // path relative to the root, "/"-joined. Judges the object and answers
   // its descriptor, opened through `room`, when the walk is to enter it as
   // a directory, or an empty descriptor when the object is done with.
-  virtual Result<platform::UniqueFd, Error> child(DescriptorRoom& room, int parent,
+  virtual Result<UniqueFd, Error> child(DescriptorRoom& room, int parent,
                                                   const std::string& name,
                                                   const std::string& path) = 0;
 
@@ -132,7 +132,7 @@ class Walk {
   // Walks the tree below `root`, depth first, each directory's children in
   // the order its names were read (after Client::namesRead). The first
   // error ends the walk.
-  std::optional<Error> run(platform::UniqueFd root) {
+  std::optional<Error> run(UniqueFd root) {
     if (auto failure = enter(std::move(root), "")) {
       return failure;
     }
@@ -164,13 +164,13 @@ class Walk {
 
  private:
   struct Frame {
-    platform::UniqueFd fd;
+    UniqueFd fd;
     std::string path;
     std::vector<std::string> names;
     std::size_t next = 0;
   };
 
-  std::optional<Error> enter(platform::UniqueFd directory, const std::string& path) {
+  std::optional<Error> enter(UniqueFd directory, const std::string& path) {
     Frame frame{std::move(directory), path, {}, 0};
     int error = 0;
     if (auto fault = readNames(room_, frame.fd.get(), frame.names, counted_, maxNames_, error)) {

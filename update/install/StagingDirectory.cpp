@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/UniqueCPtr.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueCPtr.h"
+#include "core/UniqueFd.h"
 #include "platform/crypto/Random.h"
 
 namespace vexilo {
@@ -57,11 +57,11 @@ bool isStagingName(std::string_view name) {
          std::string_view::npos;
 }
 
-using DirectoryStream = platform::UniqueCPtr<DIR, &::closedir>;
+using DirectoryStream = UniqueCPtr<DIR, &::closedir>;
 
 // The names in the directory open at `fd` (a descriptor of its own is read).
 std::optional<std::vector<std::string>> namesIn(int fd) {
-  platform::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!copy) {
     return std::nullopt;
   }
@@ -101,7 +101,7 @@ void removeIfStale(int baseFd, const std::string& name,
     return;
   }
   const platform::FileIdentity identity = platform::FileIdentity::of(named);
-  platform::UniqueFd directory(
+  UniqueFd directory(
       ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened {};
   if (!directory || ::fstat(directory.get(), &opened) != 0 || !identity.matches(opened)) {
@@ -153,7 +153,7 @@ std::optional<std::filesystem::path> createStagingDirectory(const std::filesyste
 
 void removeStaleStagingDirectories(const std::filesystem::path& base,
                                    std::chrono::system_clock::time_point now) {
-  platform::UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!baseFd) {
     return;
   }

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/acl/AccessControl.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/text/Text.h"
@@ -26,7 +26,6 @@ namespace UpdateBundleInventory {
 
 namespace {
 
-using platform::UniqueFd;
 
 // Linux has no file-flags word; these inode attributes are the ones that
 // change what may be done with the file (chattr i, a, d). Compression,

@@ -67,7 +67,7 @@ using platform::FileIdentity;
 // it is still fetch's and empty. Errors are ignored; an object that cannot
 // be identified stays.
 void cleanUp(const fs::path& directory, const FileIdentity& directoryIdentity,
-             const platform::UniqueFd& directoryFd,
+             const UniqueFd& directoryFd,
              const std::optional<FileIdentity>& imageIdentity) {
   struct stat info {};
   if (imageIdentity && directoryFd &&
@@ -84,8 +84,8 @@ void cleanUp(const fs::path& directory, const FileIdentity& directoryIdentity,
 // The staging directory as fetch created it, opened once: every later step
 // works through this descriptor, so a directory swapped for a link or for
 // another directory after its identity was taken cannot redirect the image.
-platform::UniqueFd openStagingDirectory(const fs::path& directory, const FileIdentity& identity) {
-  platform::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd openStagingDirectory(const fs::path& directory, const FileIdentity& identity) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !identity.matches(info) || !S_ISDIR(info.st_mode)) {
     return {};
@@ -160,7 +160,7 @@ Result<std::int64_t, std::error_code> freeBytes(const fs::path& directory,
   return static_cast<std::int64_t>(bytes);
 }
 
-UpdateDownload::UpdateDownload(platform::UniqueFd fd) : fd(std::move(fd)) {}
+UpdateDownload::UpdateDownload(UniqueFd fd) : fd(std::move(fd)) {}
 
 https::RedirectDecision UpdateDownload::willPerformRedirection(const https::Response& response,
                                                                const std::string& newURL) {
@@ -282,7 +282,7 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
   const auto own =
       ownDownloads().insert(ownDownloads().end(), OwnDownload{directory, directoryIdentity, {}});
   registering.unlock();
-  platform::UniqueFd directoryFd;
+  UniqueFd directoryFd;
   std::optional<FileIdentity> imageIdentity;
   auto fail = [&](FetchResult result) {
     std::lock_guard guard(ownDownloadsLock());
@@ -304,7 +304,7 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
   // Exclusive and no-follow: the name must be a new file of ours, never an
   // existing file or a link planted to make us write elsewhere.
   registering.lock();
-  platform::UniqueFd imageFd(::openat(directoryFd.get(), kImageName.data(),
+  UniqueFd imageFd(::openat(directoryFd.get(), kImageName.data(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (imageFd && ::fstat(imageFd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
     imageIdentity = FileIdentity::of(info);
@@ -393,7 +393,7 @@ Result<fs::path, DownloadError> UpdateDownload::fetch(const UpdateTrust::Verifie
 void removeOwnDownloads() {
   std::lock_guard guard(ownDownloadsLock());
   for (const OwnDownload& own : ownDownloads()) {
-    platform::UniqueFd directoryFd = openStagingDirectory(own.directory, own.directoryIdentity);
+    UniqueFd directoryFd = openStagingDirectory(own.directory, own.directoryIdentity);
     cleanUp(own.directory, own.directoryIdentity, directoryFd, own.imageIdentity);
   }
   ownDownloads().clear();

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <variant>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/https/Session.h"
 #include "update/check/Result.h"
@@ -89,7 +89,7 @@ class UpdateDownload final : public TransferDelegate {
 
   // Takes ownership of the image's descriptor, open for writing; it is
   // closed when the object goes away.
-  explicit UpdateDownload(platform::UniqueFd fd);
+  explicit UpdateDownload(UniqueFd fd);
   UpdateDownload() = delete;
   UpdateDownload(const UpdateDownload&) = delete;
   UpdateDownload& operator=(const UpdateDownload&) = delete;
@@ -120,7 +120,7 @@ class UpdateDownload final : public TransferDelegate {
   // The digest of what was written, or the empty image's failure.
   void finishLocked() override;
 
-  const platform::UniqueFd fd;
+  const UniqueFd fd;
   // Writes and hashes the body off the transfer's thread; goes before fd
   // is closed. Made by fetch before the transfer starts.
   std::unique_ptr<ImageWriter> writer;

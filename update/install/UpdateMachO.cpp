@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace vexilo::UpdateMachO {
 
@@ -542,7 +542,7 @@ Result<void, FileError> validate(const std::filesystem::path& file,
   // non-blocking, so that a pipe at the name cannot stall the open. Only a
   // regular file is read: its type is taken from the descriptor, and
   // anything else (a pipe, a device) holds no executable.
-  platform::UniqueFd fd(
+  UniqueFd fd(
       ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!fd) {
     return FileError{std::error_code(errno, std::generic_category())};

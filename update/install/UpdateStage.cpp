@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/PropertyList.h"
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "update/install/BundleWalk.h"
 #include "vexilo/BuildSettings.h"
 
@@ -49,7 +49,7 @@ class FirstWalk final : public BundleWalk::Client<BundleError> {
  public:
   explicit FirstWalk(const fs::path& bundle) : bundle_(bundle) {}
 
-  Result<platform::UniqueFd, BundleError> child(BundleWalk::DescriptorRoom& room, int parent,
+  Result<UniqueFd, BundleError> child(BundleWalk::DescriptorRoom& room, int parent,
                                                 const std::string& name,
                                                 const std::string& path) override {
     struct stat info {};
@@ -62,12 +62,12 @@ class FirstWalk final : public BundleWalk::Client<BundleError> {
         return refusal(kTooLarge);
       }
       total_ += info.st_size;
-      return platform::UniqueFd();
+      return UniqueFd();
     }
     if (!S_ISDIR(info.st_mode)) {
       return refusal(std::string(kForeignType) + (bundle_ / path).string());
     }
-    platform::UniqueFd directory =
+    UniqueFd directory =
         room.openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
     if (!directory) {
       return walkFailed(errno);
@@ -92,7 +92,7 @@ class FirstWalk final : public BundleWalk::Client<BundleError> {
 };
 
 Result<void, BundleError> walkTree(const fs::path& bundle) {
-  platform::UniqueFd root = BundleWalk::openRoot(bundle);
+  UniqueFd root = BundleWalk::openRoot(bundle);
   if (!root) {
     return refusal(kUnreadable);
   }

@@ -1,5 +1,7 @@
-// Values the whole program shares, set up once at start before the command
-// line is read.
+// Values the whole program shares. The constants are for every part; the
+// variables exist in the executable only, set up once at start before the
+// command line is read (a loaded module gets what it needs through its C
+// entry).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo {
@@ -24,7 +26,7 @@ extern std::string logFilePath;
 extern LogStampFormatter logStampFormatter;
 // The open log file, or none (-1). Guarded by the log's own lock (see
 // Log.cpp); owned, so that setting it anew closes the file it held.
-extern platform::UniqueFd logFD;
+extern UniqueFd logFD;
 
 inline constexpr const char* vxVersion = build::version;
 inline constexpr int vxBuild = build::buildNumber;
@@ -44,6 +46,6 @@ inline constexpr std::uint32_t hotKeySignature = (std::uint32_t{'V'} << 24) |
 extern std::vector<std::string> arguments;
 
 // Sets the values above in their fixed order. `home` is the user's home directory.
-void initializeModuleValues(const std::string& home, std::vector<std::string> args);
+void initializeProgramValues(const std::string& home, std::vector<std::string> args);
 
 }  // namespace vexilo

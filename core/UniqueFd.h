@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vexilo::platform {
+namespace vexilo {
 
 class UniqueFd {
  public:
@@ -44,4 +44,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vexilo::platform
+}  // namespace vexilo

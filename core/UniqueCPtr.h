@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace vexilo::platform {
+namespace vexilo {
 
 // `Free` is the library's release function (or a captureless lambda turned
 // into a function pointer with unary +, for one that takes more than the
@@ -29,4 +29,4 @@ inline void freeMemory(void* memory) noexcept {
 template <typename T>
 using MallocPtr = UniqueCPtr<T, &freeMemory>;
 
-}  // namespace vexilo::platform
+}  // namespace vexilo
