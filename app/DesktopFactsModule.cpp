@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "app/ModuleEntries.h"
 #include "platform/Bundle.h"
 #include "platform/desktop/DesktopApplication.h"

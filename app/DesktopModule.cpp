@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "app/ModuleEntries.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/FlagIndicator.h"
+#include "update/check/UpdateChecks.h"
 
 namespace vexilo {
 

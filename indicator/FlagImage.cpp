@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "input/InputSourceServices.h"

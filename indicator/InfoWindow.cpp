@@ -1,7 +1,7 @@
 #include <memory>
 #include <string>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "core/Log.h"
 
 namespace vexilo {

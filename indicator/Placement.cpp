@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "indicator/PlacementGeometry.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "flags/FlagCatalog.h"

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "input/InputSourceServices.h"
@@ -21,13 +20,13 @@ std::int32_t hotKeyCallback(const platform::HotKeyEvent* event, void* userData) 
   if (event->hotKeyID->signature != hotKeySignature || event->hotKeyID->id != hotKeyID) {
     return platform::eventNotHandledErr;
   }
-  auto* indicator = static_cast<FlagIndicator*>(userData);
+  auto* switching = static_cast<HotKeySwitching*>(userData);
   switch (event->kind) {
     case platform::kEventHotKeyReleased:
-      indicator->hotKeyReleased();
+      switching->hotKeyReleased();
       break;
     case platform::kEventHotKeyPressed:
-      indicator->hotKeyPressed();
+      switching->hotKeyPressed();
       break;
     default:
       return platform::eventNotHandledErr;
@@ -35,7 +34,7 @@ std::int32_t hotKeyCallback(const platform::HotKeyEvent* event, void* userData) 
   return platform::noErr;
 }
 
-void FlagIndicator::hotKeyPressed() {
+void HotKeySwitching::hotKeyPressed() {
   // Key repeat while Space is held is not another tap.
   if (hotKeyDown) {
     return;
@@ -46,28 +45,28 @@ void FlagIndicator::hotKeyPressed() {
     return;
   }
   // Releasing Super alone sends no event: only polling sees it.
-  std::weak_ptr<FlagIndicator> weak = weak_from_this();
-  releaseTimer = desktop_.mainLoop().scheduledRepeatingTimer(releasePollInterval, 0, [weak] {
+  std::weak_ptr<HotKeySwitching> weak = weakSwitching();
+  releaseTimer = desktop().mainLoop().scheduledRepeatingTimer(releasePollInterval, 0, [weak] {
     if (auto self = weak.lock()) {
       self->finishHotKeyIfReleased();
     }
   });
 }
 
-void FlagIndicator::hotKeyReleased() {
+void HotKeySwitching::hotKeyReleased() {
   hotKeyDown = false;
   finishHotKeyIfReleased();
 }
 
-void FlagIndicator::finishHotKeyIfReleased() {
+void HotKeySwitching::finishHotKeyIfReleased() {
   if (pendingSwitches < 1) {
     return;
   }
   // While Super is held the user may still tap Space again.
-  if (desktop_.hotKeys().commandModifierHeld()) {
+  if (desktop().hotKeys().commandModifierHeld()) {
     return;
   }
-  if (desktop_.hotKeys().keyIsDown(platform::kVirtualKeySpace)) {
+  if (desktop().hotKeys().keyIsDown(platform::kVirtualKeySpace)) {
     return;
   }
   int steps = pendingSwitches;
@@ -80,11 +79,11 @@ void FlagIndicator::finishHotKeyIfReleased() {
   switchInputSource(steps);
 }
 
-void FlagIndicator::switchInputSource(int steps) {
+void HotKeySwitching::switchInputSource(int steps) {
   if (steps < 1) {
     return;
   }
-  auto listed = desktop_.inputSources().enabledSelectableKeyboardSources();
+  auto listed = desktop().inputSources().enabledSelectableKeyboardSources();
   if (!listed) {
     logLine("hotkey: cannot list input sources");
     return;
@@ -95,7 +94,7 @@ void FlagIndicator::switchInputSource(int steps) {
       usable.push_back(source);
     }
   }
-  auto currentID = sourceID(currentInputSource(desktop_.inputSources()));
+  auto currentID = sourceID(currentInputSource(desktop().inputSources()));
   std::size_t position = usable.size();
   if (currentID) {
     for (std::size_t i = 0; i < usable.size(); ++i) {
@@ -111,7 +110,7 @@ void FlagIndicator::switchInputSource(int steps) {
   }
   std::size_t n = usable.size();
   std::size_t target = (position + static_cast<std::size_t>(steps) % n) % n;
-  std::int32_t status = desktop_.inputSources().selectInputSource(usable[target]);
+  std::int32_t status = desktop().inputSources().selectInputSource(usable[target]);
   logLine("hotkey switch from=" + platform::printable(*currentID) +
           " to=" + platform::printable(sourceID(usable[target]).value_or("?")) +
           " status=" + std::to_string(status));

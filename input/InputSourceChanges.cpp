@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/FlagIndicator.h"
 #include "core/Log.h"
 
 namespace vexilo {
@@ -12,15 +11,29 @@ void inputSourceChangedCallback(void* observer, platform::InputSourceNotificatio
     return;
   }
   // Only the hop to the main loop happens here: this may run on any thread.
-  std::shared_ptr<FlagIndicator> indicator =
-      static_cast<FlagIndicator*>(observer)->weak_from_this().lock();
-  if (!indicator) {
+  std::shared_ptr<InputSourceChanges> changes =
+      static_cast<InputSourceChanges*>(observer)->self_.lock();
+  if (!changes) {
     return;
   }
-  indicator->desktop().mainLoop().async([indicator] { indicator->inputSourceDidChange(); });
+  changes->desktop().mainLoop().async(
+      [changes] { changes->inputSourceDidChange(); });
 }
 
-void FlagIndicator::inputSourceDidChange() {
+void InputSourceChanges::observeInputSources(std::weak_ptr<InputSourceChanges> self) {
+  self_ = std::move(self);
+  platform::InputSources& sources = desktop().inputSources();
+  sources.addObserver(this, inputSourceChangedCallback,
+                      platform::InputSourceNotification::selectedKeyboardInputSourceChanged);
+  sources.addObserver(this, inputSourceChangedCallback,
+                      platform::InputSourceNotification::enabledKeyboardInputSourcesChanged);
+}
+
+void InputSourceChanges::stopObservingInputSources() {
+  desktop().inputSources().removeEveryObserver(this);
+}
+
+void InputSourceChanges::inputSourceDidChange() {
   notificationsReceived += 1;
   if (notificationsReceived == 1) {
     logLine("notify selected-input-source-changed received");
@@ -29,8 +42,8 @@ void FlagIndicator::inputSourceDidChange() {
     return;
   }
   refreshScheduled = true;
-  std::weak_ptr<FlagIndicator> weak = weak_from_this();
-  desktop_.mainLoop().async([weak] {
+  std::weak_ptr<InputSourceChanges> weak = self_;
+  desktop().mainLoop().async([weak] {
     auto self = weak.lock();
     if (!self) {
       return;

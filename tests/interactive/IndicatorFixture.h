@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "platform/UserDefaults.h"

@@ -46,7 +46,7 @@ TEST_F(LaunchTest, NormalLaunchSetsUpTrayHotKeyAndObserversAndLogsInOrder) {
   EXPECT_EQ(desktop.sources.observations[1].name,
             platform::InputSourceNotification::enabledKeyboardInputSourcesChanged);
   for (const auto& o : desktop.sources.observations) {
-    EXPECT_EQ(o.observer, indicator.get());
+    EXPECT_EQ(o.observer, static_cast<InputSourceChanges*>(indicator.get()));
   }
 
   EXPECT_THAT(desktop.keys.calls,

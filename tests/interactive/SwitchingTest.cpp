@@ -248,7 +248,8 @@ TEST_P(ForeignHotKeyTest, IsPassedOnAsNotHandled) {
   launch();
   desktop.keys.commandHeld = true;
   desktop.keys.spaceDown = true;
-  EXPECT_EQ(hotKeyCallback(&GetParam().event, indicator.get()), platform::eventNotHandledErr);
+  EXPECT_EQ(hotKeyCallback(&GetParam().event, static_cast<HotKeySwitching*>(indicator.get())),
+            platform::eventNotHandledErr);
   EXPECT_EQ(indicator->pendingSwitches, 0);
   EXPECT_FALSE(indicator->hotKeyDown);
   EXPECT_EQ(desktop.clock.liveTimers(), 0u);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "input/HotKeySwitching.h"

@@ -1,14 +1,14 @@
-// When the running indicator checks the feed, and what the user sees of it.
 // A background check never interrupts: a newer release only lights the
 // flag's dot and changes the menu's update entry, failures only reach the
 // log. A check the user asked for always answers.
+#include "update/check/UpdateChecks.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/FlagIndicator.h"
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "platform/TextEncoding.h"
@@ -55,8 +55,8 @@ std::string failureText(Kind kind) {
 
 }  // namespace
 
-void FlagIndicator::startUpdateChecks() {
-  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+void UpdateChecks::startUpdateChecks() {
+  std::weak_ptr<UpdateChecks> weak = weakUpdateChecks();
   auto check = [weak] {
     if (auto self = weak.lock()) {
       self->checkForUpdates(false);
@@ -65,11 +65,11 @@ void FlagIndicator::startUpdateChecks() {
   if (updateTimer) {
     updateTimer->invalidate();
   }
-  updateTimer = desktop_.mainLoop().scheduledRepeatingTimer(checkInterval, checkTolerance, check);
-  desktop_.mainLoop().asyncAfter(firstCheckDelay, check);
+  updateTimer = desktop().mainLoop().scheduledRepeatingTimer(checkInterval, checkTolerance, check);
+  desktop().mainLoop().asyncAfter(firstCheckDelay, check);
 }
 
-void FlagIndicator::checkForUpdates(bool interactive) {
+void UpdateChecks::checkForUpdates(bool interactive) {
   if (updateCheckInFlight) {
     return;
   }
@@ -78,8 +78,8 @@ void FlagIndicator::checkForUpdates(bool interactive) {
   if (interactive) {
     statusMenuContentChanged();
   }
-  std::weak_ptr<FlagIndicator> weak = weak_from_this();
-  platform::MainLoop& loop = desktop_.mainLoop();
+  std::weak_ptr<UpdateChecks> weak = weakUpdateChecks();
+  platform::MainLoop& loop = desktop().mainLoop();
   // The background work holds neither the indicator nor its fields: it may
   // outlive both.
   loop.utilityAsync([weak, fetch = fetchAvailableUpdate_, &loop, interactive] {
@@ -95,7 +95,7 @@ void FlagIndicator::checkForUpdates(bool interactive) {
   });
 }
 
-void FlagIndicator::finishUpdateCheck(
+void UpdateChecks::finishUpdateCheck(
     const Result<std::optional<UpdateInfo>, UpdateFailure>& result, bool interactive) {
   updateCheckInFlight = false;
   interactiveCheckInFlight = false;
@@ -128,11 +128,11 @@ void FlagIndicator::finishUpdateCheck(
   presentUpdateOffer(*release);
 }
 
-void FlagIndicator::checkUpdatesFromMenu() {
+void UpdateChecks::checkUpdatesFromMenu() {
   checkForUpdates(true);
 }
 
-void FlagIndicator::updateNow() {
+void UpdateChecks::updateNow() {
   if (availableUpdate) {
     // A copy: the offer runs modally, and a check finishing meanwhile may
     // replace the field.
@@ -143,8 +143,8 @@ void FlagIndicator::updateNow() {
   checkForUpdates(true);
 }
 
-std::vector<platform::MenuItem> FlagIndicator::updateMenuItems() {
-  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+std::vector<platform::MenuItem> UpdateChecks::updateMenuItems() {
+  std::weak_ptr<UpdateChecks> weak = weakUpdateChecks();
   platform::MenuItem item;
   if (availableUpdate) {
     item.title = "Доступно обновление " + availableUpdate->version;
@@ -167,7 +167,7 @@ std::vector<platform::MenuItem> FlagIndicator::updateMenuItems() {
   return {std::move(item)};
 }
 
-void FlagIndicator::presentUpdateOffer(const UpdateInfo& release) {
+void UpdateChecks::presentUpdateOffer(const UpdateInfo& release) {
   platform::Alert alert;
   alert.style = platform::AlertStyle::informational;
   alert.title = "Вышла новая версия " + release.version;
@@ -185,7 +185,7 @@ void FlagIndicator::presentUpdateOffer(const UpdateInfo& release) {
   }
   // The address was verified with the release's signature; the desktop's
   // handler for https addresses takes it from here.
-  if (desktop_.desktopActions().openURL(release.url)) {
+  if (desktop().desktopActions().openURL(release.url)) {
     return;
   }
   // No handler: the address itself, to be copied into a browser.

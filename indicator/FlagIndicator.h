@@ -1,7 +1,8 @@
 // The one object that owns the interactive mode's state: the tray item, the
-// hot key, layout-change handling, the flag image and the info window. Its
-// methods are spread over app/ (launch and termination), input/ (switching and
-// layout changes) and indicator/ (the flag and the info window).
+// hot key, layout-change handling, the flag image and the info window. The
+// parts that input/ (switching, layout changes) and update/check/ (the update
+// checks and offer) own are its base classes, each with the few things it
+// needs of the indicator; the rest is here in indicator/.
 //
 // Lives in a std::shared_ptr for the whole process; every delayed block and
 // timer holds it weakly. Everything runs on the main loop.
@@ -15,10 +16,10 @@
 
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "input/HotKeySwitching.h"
+#include "input/InputSourceChanges.h"
 #include "platform/interactive/Desktop.h"
-#include "update/check/Result.h"
-#include "update/check/UpdateFailure.h"
-#include "update/check/UpdateInfo.h"
+#include "update/check/UpdateChecks.h"
 
 namespace vexilo {
 
@@ -30,11 +31,10 @@ using FlagResolver = std::function<std::string(const std::optional<std::string>&
 
 struct LoginSystem;
 
-// One run of the feed check: the newer release, nothing when the installed
-// build is current, or why it failed. Blocks; called off the main thread.
-using UpdateFetcher = std::function<Result<std::optional<UpdateInfo>, UpdateFailure>()>;
-
 class FlagIndicator : public platform::MenuDelegate,
+                      public HotKeySwitching,
+                      public InputSourceChanges,
+                      public UpdateChecks,
                       public std::enable_shared_from_this<FlagIndicator> {
  public:
   struct Services {
@@ -61,31 +61,22 @@ class FlagIndicator : public platform::MenuDelegate,
   FlagIndicator(const FlagIndicator&) = delete;
   FlagIndicator& operator=(const FlagIndicator&) = delete;
 
-  // ---- lifecycle (app/FlagIndicator.cpp) ----
+  // ---- lifecycle (FlagIndicator.cpp) ----
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
   bool claimSingleInstance();
   void registerHotKey();
 
-  // ---- Super+Space switching (input/HotKeySwitching.cpp) ----
-  void hotKeyPressed();
-  void hotKeyReleased();
-  void finishHotKeyIfReleased();
-  void switchInputSource(int steps);
-
-  // ---- layout changes (input/InputSourceChanges.cpp) ----
-  void inputSourceDidChange();
-
-  // ---- flag and dot (indicator/FlagImage.cpp) ----
-  void refresh(bool force);
-  void updateDotAppearance();
+  // ---- flag and dot (FlagImage.cpp) ----
+  void refresh(bool force) override;
+  void updateDotAppearance() override;
   void tickDot();
 
-  // ---- info window (indicator/InfoWindow.cpp) ----
-  void showInfoWindow(const std::string& title, const std::string& text);
+  // ---- info window (InfoWindow.cpp) ----
+  void showInfoWindow(const std::string& title, const std::string& text) override;
   void closeInfoWindow();
 
-  // ---- status menu and its actions (indicator/StatusMenu.cpp) ----
+  // ---- status menu and its actions (StatusMenu.cpp) ----
   void menuNeedsUpdate(platform::Menu& menu) override;
   void populate(platform::Menu& menu);
   void chooseFlagCountry(const platform::MenuItem& item);
@@ -94,15 +85,7 @@ class FlagIndicator : public platform::MenuDelegate,
   void toggleLaunchAtLogin();
   void openLoginItemsSettings();
 
-  // ---- update checks and the offer (update/check/UpdateChecks.cpp) ----
-  void startUpdateChecks();
-  void checkForUpdates(bool interactive);
-  void checkUpdatesFromMenu();
-  void updateNow();
-  std::vector<platform::MenuItem> updateMenuItems();
-  void presentUpdateOffer(const UpdateInfo& release);
-
-  // ---- placement check and taskbar fallback (indicator/Placement.cpp) ----
+  // ---- placement check and taskbar fallback (Placement.cpp) ----
   void reportFrame();
   void verifyPlacement(const std::string& context);
   void screensChanged();
@@ -116,15 +99,13 @@ class FlagIndicator : public platform::MenuDelegate,
   // fallback shows one.
   void updateDockWindow();
 
-  platform::Desktop& desktop() const { return desktop_; }
+  platform::Desktop& desktop() const override { return desktop_; }
   FlagImages& flagImages();
 
   // Fields, in their fixed order.
   std::shared_ptr<platform::StatusItem> statusItem;
   std::optional<std::string> lastFlag;
   std::optional<std::string> lastSourceID;
-  long long notificationsReceived = 0;
-  bool refreshScheduled = false;
   int placementRepairs = 0;
   bool fallbackMode = false;
   // The taskbar window is shown now (only in the fallback, and only while
@@ -137,18 +118,9 @@ class FlagIndicator : public platform::MenuDelegate,
   // The desktop keeps every shortcut to itself (sway; KDE without its
   // shortcut service): not a failure of this launch but how the session is.
   bool hotKeyOwnedByDesktop = false;
-  int pendingSwitches = 0;
-  bool hotKeyDown = false;
-  std::shared_ptr<platform::Timer> releaseTimer;
   std::shared_ptr<const platform::Image> baseFlagImage;
   std::shared_ptr<platform::Timer> dotTimer;
   double dotPhase = 0.0;
-  std::optional<UpdateInfo> availableUpdate;
-  bool updateCheckInFlight = false;
-  // The check in flight is one the user asked for: its menu entry says so
-  // and cannot be chosen again until it answers.
-  bool interactiveCheckInFlight = false;
-  std::shared_ptr<platform::Timer> updateTimer;
 
  private:
   platform::Desktop& desktop_;
@@ -156,7 +128,6 @@ class FlagIndicator : public platform::MenuDelegate,
   const platform::Bundle& bundle_;
   FlagResolver flagForSource_;
   std::function<std::optional<std::string>()> autostartLogLine_;
-  UpdateFetcher fetchAvailableUpdate_;
   std::function<void()> stopUpdateChecks_;
   const LoginSystem* loginSystem_;
   std::string logFilePath_;
@@ -165,14 +136,12 @@ class FlagIndicator : public platform::MenuDelegate,
   // The taskbar window's button opens it too.
   std::shared_ptr<platform::Menu> statusMenu_;
 
-  // The status menu again, when it exists.
-  void statusMenuContentChanged();
+  void statusMenuContentChanged() override;
+  std::weak_ptr<HotKeySwitching> weakSwitching() override { return weak_from_this(); }
+  std::weak_ptr<UpdateChecks> weakUpdateChecks() override { return weak_from_this(); }
   // Lets other programs reach the actions by name, and a later start open
   // the menu.
   void offerActionsByName();
-  // Steps 5 to 7 of a check, on the main loop, with the check's result.
-  void finishUpdateCheck(const Result<std::optional<UpdateInfo>, UpdateFailure>& result,
-                         bool interactive);
   // Made on first use, kept for the process (there is one indicator).
   std::unique_ptr<FlagImages> flagImages_;
 

@@ -1,4 +1,4 @@
-#include "app/FlagIndicator.h"
+#include "indicator/FlagIndicator.h"
 
 #include <array>
 #include <string>
@@ -6,8 +6,6 @@
 #include "core/Log.h"
 #include "core/ProgramValues.h"
 #include "indicator/FlagImage.h"
-#include "input/HotKeySwitching.h"
-#include "input/InputSourceChanges.h"
 #include "input/InputSourceServices.h"
 #include "login/LaunchAtLogin.h"
 #include "platform/ProcessInfo.h"
@@ -16,12 +14,12 @@
 namespace vexilo {
 
 FlagIndicator::FlagIndicator(Services services)
-    : desktop_(services.desktop),
+    : UpdateChecks(std::move(services.fetchAvailableUpdate)),
+      desktop_(services.desktop),
       defaults_(services.defaults),
       bundle_(services.bundle),
       flagForSource_(std::move(services.flagForSource)),
       autostartLogLine_(std::move(services.autostartLogLine)),
-      fetchAvailableUpdate_(std::move(services.fetchAvailableUpdate)),
       stopUpdateChecks_(std::move(services.stopUpdateChecks)),
       loginSystem_(services.loginSystem),
       logFilePath_(std::move(services.logFilePath)) {}
@@ -30,7 +28,7 @@ FlagIndicator::~FlagIndicator() {
   // The platform keeps this object's address for notifications and hot-key
   // events; an indicator that goes away without the termination sequence (a
   // failed start, a test) must not leave it calling a dead object.
-  desktop_.inputSources().removeEveryObserver(this);
+  stopObservingInputSources();
   if (hotKeyRef) {
     desktop_.hotKeys().unregisterEventHotKey(*hotKeyRef);
   }
@@ -70,11 +68,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
 
   refresh(true);
 
-  platform::InputSources& sources = desktop_.inputSources();
-  sources.addObserver(this, inputSourceChangedCallback,
-                      platform::InputSourceNotification::selectedKeyboardInputSourceChanged);
-  sources.addObserver(this, inputSourceChangedCallback,
-                      platform::InputSourceNotification::enabledKeyboardInputSourcesChanged);
+  observeInputSources(weak_from_this());
 
   registerHotKey();
 
@@ -97,7 +91,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
 
   logLine("started pid=" + std::to_string(platform::processIdentifier()) +
           " autosave=" + autosaveName +
-          " current=" + platform::printable(sourceID(currentInputSource(sources)).value_or("nil")) +
+          " current=" + platform::printable(sourceID(currentInputSource(desktop_.inputSources())).value_or("nil")) +
           " event-driven=1");
 
   if (autostartLogLine_) {
@@ -156,7 +150,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
 }
 
 void FlagIndicator::applicationWillTerminate() {
-  desktop_.inputSources().removeEveryObserver(this);
+  stopObservingInputSources();
   if (releaseTimer) {
     releaseTimer->invalidate();
     releaseTimer.reset();
@@ -239,7 +233,7 @@ void FlagIndicator::registerHotKey() {
   }};
   platform::HotKeys& hotKeys = desktop_.hotKeys();
   platform::InstallHandlerResult installed =
-      hotKeys.installEventHandler(hotKeyCallback, eventTypes, this);
+      hotKeys.installEventHandler(hotKeyCallback, eventTypes, static_cast<HotKeySwitching*>(this));
   hotKeyHandler = installed.handler;
   if (installed.status != platform::noErr) {
     std::string status = std::to_string(installed.status);
