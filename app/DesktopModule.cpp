@@ -37,23 +37,34 @@ constexpr unsigned long long kDescriptorsNeeded = 64;
 
 // Puts the indicator together on whichever session's platform was chosen.
 platform::desktop::DesktopRun startIndicator(platform::desktop::SessionDesktop& desktop) {
+  // The running program's own bundle: the system names it only through the
+  // executable's path.
   const platform::Bundle& bundle = platform::mainBundle();
   if (auto identifier = bundle.identifier()) {
     desktop.registerSelf(*identifier, platform::processIdentifier(), bundle.bundlePath.string());
   }
+  // The settings file of this program's domain: one per process, read by
+  // every part through this one object.
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+  LoginSystem login = mainLoginSystem();
   UpdateModuleClient updates = updateModuleClient(bundle.bundlePath);
   auto indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
-      desktop,
-      platform::UserDefaults::standard(),
-      bundle,
-      [](const std::optional<std::string>& id, const std::optional<std::string>& name) {
-        return FlagChoiceStore::shared().emoji(id, name);
-      },
-      [] { return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot())); },
-      std::move(updates.fetch),
-      std::move(updates.stop),
-      nullptr,
-      modules::adoptedProgram()->logFilePath,
+      .desktop = desktop,
+      .defaults = defaults,
+      .bundle = bundle,
+      .flagForSource =
+          [store = std::make_shared<FlagChoiceStore>(defaults)](
+              const std::optional<std::string>& id, const std::optional<std::string>& name) {
+            return store->emoji(id, name);
+          },
+      .autostartLogLine =
+          [login] {
+            return std::optional<std::string>(autostartLaunchLogLine(launchAtLoginSnapshot(login)));
+          },
+      .fetchAvailableUpdate = std::move(updates.fetch),
+      .stopUpdateChecks = std::move(updates.stop),
+      .loginSystem = login,
+      .logFilePath = modules::adoptedProgram()->logFilePath,
   });
   return platform::desktop::DesktopRun{
       [indicator] { indicator->applicationDidFinishLaunching(); },

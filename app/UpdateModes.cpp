@@ -5,6 +5,7 @@
 #include "platform/Bundle.h"
 #include "platform/ProcessInfo.h"
 #include "platform/TextEncoding.h"
+#include "platform/UserDefaults.h"
 #include "update/check/UpdateFeed.h"
 #include "update/install/InstallPath.h"
 #include "update/install/StagingDirectory.h"
@@ -18,11 +19,16 @@ constexpr int kFailure = 2;
 
 }  // namespace
 
+FeedAddressSources programFeedSources(std::optional<std::string> commandLine) {
+  return FeedAddressSources{
+      std::move(commandLine),
+      [] { return platform::UserDefaults::standard().string(feedURLKey); },
+      [] { return platform::mainBundle().infoString(feedURLKey); },
+  };
+}
+
 int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
-  if (auto feed = feedArgument(arguments)) {
-    updateFeedOverride = *feed;
-  }
-  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
+  auto result = fetchAvailableUpdate(vxBuild, vxVersion, programFeedSources(feedArgument(arguments)));
   if (!result) {
     out << "check=failed " << platform::printable(result.error().description()) << '\n';
     return kFailure;
@@ -40,10 +46,7 @@ int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out)
 int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& out) {
   // What earlier runs left, finished or cut short by kill -9, goes first.
   removeStaleStagingDirectories(platform::temporaryDirectory());
-  if (auto feed = feedArgument(arguments)) {
-    updateFeedOverride = *feed;
-  }
-  auto result = fetchAvailableUpdate(vxBuild, vxVersion);
+  auto result = fetchAvailableUpdate(vxBuild, vxVersion, programFeedSources(feedArgument(arguments)));
   if (!result) {
     out << "install=failed " << platform::printable(result.error().description()) << '\n';
     return kFailure;
@@ -53,7 +56,7 @@ int runInstallUpdate(const std::vector<std::string>& arguments, std::ostream& ou
     out << "install=uptodate" << '\n';
     return kSuccess;
   }
-  auto installed = performUpdate(*release, platform::mainBundle().bundlePath);
+  auto installed = performUpdate(*release, platform::mainBundle());
   if (!installed) {
     // The text may name the download's directory, whose path comes from
     // the environment.

@@ -3,11 +3,18 @@
 // them.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "update/check/UpdateFeed.h"
+
 namespace vexilo {
+
+// The running program's feed address sources: `commandLine`, then its
+// settings and its bundle.
+FeedAddressSources programFeedSources(std::optional<std::string> commandLine);
 
 // "--check-update": the feed's verdict as one line; 0, or 2 on failure.
 int runCheckUpdate(const std::vector<std::string>& arguments, std::ostream& out);

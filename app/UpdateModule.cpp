@@ -40,7 +40,8 @@ void vexilo_fetch_available_update(const VexiloProgram* program, long long curre
   // Loaded by the running indicator: its log lines go to the program's log,
   // and the feed address comes from the defaults and Info.plist (no "--feed").
   modules::adoptProgram(program);
-  auto result = fetchAvailableUpdate(currentBuild, currentVersion != nullptr ? currentVersion : "");
+  auto result = fetchAvailableUpdate(currentBuild, currentVersion != nullptr ? currentVersion : "",
+                                     programFeedSources(std::nullopt));
   VexiloUpdateCheckOutcome outcome{};
   if (!result) {
     outcome.outcome = 0;

@@ -120,7 +120,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
   // settings, "--enable-login", a file manager): hosts that show the
   // exported menu without asking first would show a stale item.
   workspace.addFileObserver(
-      launchAtLoginStateFiles(loginSystem_ ? *loginSystem_ : mainLoginSystem()), [weak] {
+      launchAtLoginStateFiles(loginSystem_), [weak] {
         if (auto self = weak.lock()) {
           self->statusMenuContentChanged();
         }

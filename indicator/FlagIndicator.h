@@ -17,6 +17,7 @@
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "input/HotKeySwitching.h"
+#include "login/LaunchAtLogin.h"
 #include "input/InputSourceChanges.h"
 #include "platform/interactive/Desktop.h"
 #include "update/check/UpdateChecks.h"
@@ -28,8 +29,6 @@ class FlagImages;
 // The flag text for a source identifier and name (either may be absent).
 using FlagResolver = std::function<std::string(const std::optional<std::string>& identifier,
                                                const std::optional<std::string>& name)>;
-
-struct LoginSystem;
 
 class FlagIndicator : public platform::MenuDelegate,
                       public HotKeySwitching,
@@ -50,8 +49,8 @@ class FlagIndicator : public platform::MenuDelegate,
     // Ends a check in flight at once; called as the indicator terminates,
     // so that quitting never waits for the network. Any thread.
     std::function<void()> stopUpdateChecks = {};
-    // Where launch at login is read and switched; null: the running program's.
-    const LoginSystem* loginSystem = nullptr;
+    // Where launch at login is read and switched.
+    LoginSystem loginSystem;
     // The log file, which the menu's "show the log" entry points at.
     std::string logFilePath = {};
   };
@@ -129,7 +128,7 @@ class FlagIndicator : public platform::MenuDelegate,
   FlagResolver flagForSource_;
   std::function<std::optional<std::string>()> autostartLogLine_;
   std::function<void()> stopUpdateChecks_;
-  const LoginSystem* loginSystem_;
+  const LoginSystem loginSystem_;
   std::string logFilePath_;
   // The tray item's menu, rebuilt also when what it shows changes: some
   // StatusNotifierItem hosts show the exported menu without asking first.

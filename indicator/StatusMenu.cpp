@@ -148,8 +148,7 @@ void FlagIndicator::populate(platform::Menu& menu) {
   }
   entries.push_back(MenuItem::separator());
 
-  LaunchAtLoginSnapshot snapshot =
-      loginSystem_ ? launchAtLoginSnapshot(*loginSystem_) : launchAtLoginSnapshot();
+  LaunchAtLoginSnapshot snapshot = launchAtLoginSnapshot(loginSystem_);
   const LoginItemRow& row = loginItemRow(snapshot.state);
   MenuItem login;
   login.title = row.title;
@@ -218,20 +217,12 @@ void FlagIndicator::openLogFile() {
 }
 
 void FlagIndicator::toggleLaunchAtLogin() {
-  if (loginSystem_) {
-    vexilo::toggleLaunchAtLogin(*loginSystem_);
-  } else {
-    vexilo::toggleLaunchAtLogin();
-  }
+  vexilo::toggleLaunchAtLogin(loginSystem_);
   statusMenuContentChanged();
 }
 
 void FlagIndicator::openLoginItemsSettings() {
-  if (loginSystem_) {
-    vexilo::openLoginItemsSettings(*loginSystem_);
-  } else {
-    vexilo::openLoginItemsSettings();
-  }
+  vexilo::openLoginItemsSettings(loginSystem_);
 }
 
 }  // namespace vexilo

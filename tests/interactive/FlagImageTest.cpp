@@ -305,11 +305,13 @@ TEST_F(RefreshWithChoiceStoreTest, ShowsTheCataloguesFlagAndAChosenOneAtOnce) {
   desktop.sources.sources = {{0, "xkb:us", "English (US)"}, {1, "xkb:ru", "Russian"}};
   desktop.sources.current = desktop.sources.sources[1];
   indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
-      desktop,
-      defaults,
-      bundle,
-      [&store](const auto& id, const auto& name) { return store.emoji(id, name); },
-      {}});
+      .desktop = desktop,
+      .defaults = defaults,
+      .bundle = bundle,
+      .flagForSource = [&store](const auto& id, const auto& name) { return store.emoji(id, name); },
+      .autostartLogLine = {},
+      .loginSystem = mainLoginSystem(),
+  });
   indicator->applicationDidFinishLaunching();
   EXPECT_EQ(indicator->lastFlag, flagRU);
 

@@ -72,6 +72,7 @@ class IndicatorTest : public ::testing::Test {
               return keyboardFlag;
             },
         .autostartLogLine = [this] { return autostartLine; },
+        .loginSystem = mainLoginSystem(),
         .logFilePath = logFilePath,
     });
   }

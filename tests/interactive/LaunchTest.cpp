@@ -109,7 +109,13 @@ TEST_F(LaunchTest, WelcomeShowsOnceAfterTheLaunchDelayAndSetsFirstRunShown) {
   platform::testing::TestDesktop secondDesktop;
   {
     auto second = std::make_shared<FlagIndicator>(FlagIndicator::Services{
-        secondDesktop, defaults, bundle, [](const auto&, const auto&) { return flagUS; }, {}});
+        .desktop = secondDesktop,
+        .defaults = defaults,
+        .bundle = bundle,
+        .flagForSource = [](const auto&, const auto&) { return flagUS; },
+        .autostartLogLine = {},
+        .loginSystem = mainLoginSystem(),
+    });
     second->applicationDidFinishLaunching();
     secondDesktop.clock.advance(5);
     EXPECT_TRUE(secondDesktop.windows.opened.empty());

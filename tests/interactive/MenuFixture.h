@@ -48,7 +48,7 @@ class MenuTest : public IndicatorTest {
           ++fetches;
           return nextOutcome;
         },
-        .loginSystem = &login,
+        .loginSystem = login,
         .logFilePath = logFilePath,
     });
     indicator->applicationDidFinishLaunching();

@@ -316,6 +316,7 @@ class Indicator {
         .bundle = bundle_,
         .flagForSource = [](const auto&, const auto&) { return std::string("?"); },
         .autostartLogLine = [] { return std::optional<std::string>(); },
+        .loginSystem = mainLoginSystem(),
     });
     indicator->applicationDidFinishLaunching();
     desktop.clock.runUntilIdle();

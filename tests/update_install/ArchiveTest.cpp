@@ -372,7 +372,7 @@ TEST(ClosedStepsTest, StagingWithoutTrustedInputsSaysSo) {
   UpdateInfo release;
   release.version = "2.8.0";
   release.build = 37;
-  auto staged = stageUpdate(dir / "image.dmg", release);
+  auto staged = stageUpdate(dir / "image.dmg", release, platform::mainBundle());
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().description(), "подготовка: нет доверенных данных установленной сборки");
   EXPECT_EQ(test::readFile(dir / "image.dmg"), "image");

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "core/Log.h"
-#include "platform/Bundle.h"
-#include "platform/UserDefaults.h"
 #include "platform/crypto/Base64.h"
 #include "platform/url/UrlComponents.h"
 #include "update/check/UpdateTrust.h"
@@ -14,14 +12,12 @@
 
 namespace vexilo {
 
-std::optional<std::string> updateFeedOverride;
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace https = platform::https;
 
-constexpr const char* kFeedURLKey = "VXUpdateFeedURL";
 constexpr auto kFeedTimeout = 20s;
 // The waiting thread gives the transfer this long beyond its own time-out
 // before it stops waiting for the completion.
@@ -73,14 +69,19 @@ FeedRequests& feedRequests() {
 
 }  // namespace
 
-std::optional<std::string> updateFeedURL() {
-  if (auto url = usableAddress(updateFeedOverride)) {
+std::optional<std::string> updateFeedURL(const FeedAddressSources& sources) {
+  if (auto url = usableAddress(sources.commandLine)) {
     return url;
   }
-  if (auto url = usableAddress(platform::UserDefaults::standard().string(kFeedURLKey))) {
-    return url;
+  if (sources.userDefault) {
+    if (auto url = usableAddress(sources.userDefault())) {
+      return url;
+    }
   }
-  return usableAddress(platform::mainBundle().infoString(kFeedURLKey));
+  if (sources.infoPlist) {
+    return usableAddress(sources.infoPlist());
+  }
+  return std::nullopt;
 }
 
 std::optional<ByteVector> decodeReleaseKey(std::string_view base64Text) {
@@ -211,14 +212,14 @@ Result<UpdateInfo, UpdateFailure> parseUpdateFeed(std::span<const std::uint8_t> 
 }
 
 Result<std::optional<UpdateInfo>, UpdateFailure> fetchAvailableUpdate(
-    std::int64_t currentBuild, std::string_view currentVersion) {
+    std::int64_t currentBuild, std::string_view currentVersion, const FeedAddressSources& sources) {
   (void)currentVersion;
   // No key, no network: an unsigned feed must never be fetched "for now".
   auto key = decodeReleaseKey(build::releaseKey);
   if (!key) {
     return UpdateFailure{UpdateFailure::Kind::feed, kNoReleaseKey};
   }
-  auto feed = updateFeedURL();
+  auto feed = updateFeedURL(sources);
   if (!feed) {
     return UpdateFailure{UpdateFailure::Kind::noFeed, kNoFeed};
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,14 +23,24 @@
 
 namespace vexilo {
 
-// Set by "--feed" before a check; wins over every configured address.
-extern std::optional<std::string> updateFeedOverride;
+// The user default and the Info.plist key that name the feed address.
+inline constexpr const char* feedURLKey = "VXUpdateFeedURL";
 
-// The feed address: the override, then the user default "VXUpdateFeedURL",
-// then the Info.plist's "VXUpdateFeedURL"; a source that is absent, empty or
-// no URI reference at all is passed over. Whether it is an https address is
-// judged later, by syncGet.
-std::optional<std::string> updateFeedURL();
+// Where a feed address may come from. The configured ones are read only
+// when every source before them gave none.
+struct FeedAddressSources {
+  // "--feed"; wins over every configured address.
+  std::optional<std::string> commandLine;
+  // The user default feedURLKey.
+  std::function<std::optional<std::string>()> userDefault;
+  // The Info.plist's feedURLKey.
+  std::function<std::optional<std::string>()> infoPlist;
+};
+
+// The feed address: the command line's, then the user default, then the
+// Info.plist's; a source that is absent, empty or no URI reference at all is
+// passed over. Whether it is an https address is judged later, by syncGet.
+std::optional<std::string> updateFeedURL(const FeedAddressSources& sources);
 
 // The 32 bytes of an Ed25519 public key written as base64, or nothing.
 std::optional<ByteVector> decodeReleaseKey(std::string_view base64Text);
@@ -80,6 +91,6 @@ Result<UpdateInfo, UpdateFailure> parseUpdateFeed(std::span<const std::uint8_t> 
 // `currentBuild` (logged), or the failure. Only the build decides;
 // `currentVersion` is not consulted.
 Result<std::optional<UpdateInfo>, UpdateFailure> fetchAvailableUpdate(
-    std::int64_t currentBuild, std::string_view currentVersion);
+    std::int64_t currentBuild, std::string_view currentVersion, const FeedAddressSources& sources);
 
 }  // namespace vexilo

@@ -54,7 +54,8 @@ std::optional<std::int64_t> canonicalBuildNumber(std::string_view text) {
   return value;
 }
 
-std::optional<TrustedInputs> trustedInputs(const UpdateInfo& release) {
+std::optional<TrustedInputs> trustedInputs(const UpdateInfo& release,
+                                           const platform::Bundle& installed) {
   auto key = decodeReleaseKey(build::releaseKey);
   if (!key) {
     return std::nullopt;
@@ -62,7 +63,7 @@ std::optional<TrustedInputs> trustedInputs(const UpdateInfo& release) {
   if (!release.signedEnvelope) {
     return std::nullopt;
   }
-  auto version = platform::mainBundle().infoString(kBundleVersionKey);
+  auto version = installed.infoString(kBundleVersionKey);
   if (!version) {
     return std::nullopt;
   }
@@ -73,8 +74,9 @@ std::optional<TrustedInputs> trustedInputs(const UpdateInfo& release) {
   return TrustedInputs{std::move(*key), *release.signedEnvelope, *build};
 }
 
-Result<std::filesystem::path, UpdateFailure> downloadUpdateArchive(const UpdateInfo& release) {
-  auto inputs = trustedInputs(release);
+Result<std::filesystem::path, UpdateFailure> downloadUpdateArchive(const UpdateInfo& release,
+                                                                   const platform::Bundle& installed) {
+  auto inputs = trustedInputs(release, installed);
   if (!inputs) {
     return UpdateFailure{UpdateFailure::Kind::download, std::string(kNoTrustedInputs)};
   }

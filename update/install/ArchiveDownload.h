@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Bundle.h"
 #include "update/check/Result.h"
 #include "update/check/UpdateFailure.h"
 #include "update/check/UpdateFeed.h"
@@ -23,9 +24,10 @@ struct TrustedInputs {
 };
 
 // The inputs for `release`, or nothing when the key does not decode to 32
-// bytes, the release carries no envelope, or the running bundle's
+// bytes, the release carries no envelope, or the installed bundle's
 // CFBundleVersion is not a build number in canonical decimal text.
-std::optional<TrustedInputs> trustedInputs(const UpdateInfo& release);
+std::optional<TrustedInputs> trustedInputs(const UpdateInfo& release,
+                                           const platform::Bundle& installed);
 
 // A build number written exactly as the number prints: an optional "-",
 // digits without leading zeros, within 64 bits. "036", "+36" and "" are not
@@ -36,7 +38,8 @@ std::optional<std::int64_t> canonicalBuildNumber(std::string_view text);
 // installed build, then downloads its image into the system temporary
 // directory (see UpdateDownload::fetch). Returns the image's address; the
 // image and its directory are the caller's to remove.
-Result<std::filesystem::path, UpdateFailure> downloadUpdateArchive(const UpdateInfo& release);
+Result<std::filesystem::path, UpdateFailure> downloadUpdateArchive(const UpdateInfo& release,
+                                                                   const platform::Bundle& installed);
 
 // The program's own cache directory, created if missing: the user's cache
 // directory + "Vexilo".

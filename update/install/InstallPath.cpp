@@ -18,22 +18,23 @@ constexpr std::string_view kInstallClosed =
 }  // namespace
 
 Result<void, UpdateFailure> performUpdate(const UpdateInfo& release,
-                                          const std::filesystem::path& target) {
-  auto image = downloadUpdateArchive(release);
+                                          const platform::Bundle& installed) {
+  auto image = downloadUpdateArchive(release, installed);
   if (!image) {
     return image.error();
   }
-  auto staged = stageUpdate(image.value(), release);
+  auto staged = stageUpdate(image.value(), release, installed);
   if (!staged) {
     return staged.error();
   }
-  return installStagedUpdate(staged.value(), target);
+  return installStagedUpdate(staged.value(), installed.bundlePath);
 }
 
 Result<std::filesystem::path, UpdateFailure> stageUpdate(const std::filesystem::path& image,
-                                                         const UpdateInfo& release) {
+                                                         const UpdateInfo& release,
+                                                         const platform::Bundle& installed) {
   (void)image;
-  if (!trustedInputs(release)) {
+  if (!trustedInputs(release, installed)) {
     return UpdateFailure{UpdateFailure::Kind::stage, std::string(kNoTrustedInputs)};
   }
   return UpdateFailure{UpdateFailure::Kind::stage, std::string(kStagingClosed)};
