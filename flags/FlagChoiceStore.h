@@ -20,7 +20,8 @@ class FlagChoiceStore {
   static constexpr std::string_view key = "FlagCountryByInputSource";
 
   // Over platform::UserDefaults::standard(); created on first use, kept for
-  // the life of the process.
+  // the life of the process. For callers without a store of their own (the
+  // free function flag() below); the indicator is handed its resolver.
   static FlagChoiceStore& shared();
   explicit FlagChoiceStore(platform::UserDefaults& defaults);
 

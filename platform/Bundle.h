@@ -32,7 +32,10 @@ Bundle bundleAt(const std::filesystem::path& app);
 // free of symbolic links, as /proc/self/exe gives it).
 Bundle bundleForExecutable(const std::filesystem::path& executable);
 
-// The running program's bundle, from /proc/self/exe; read once.
+// The running program's bundle, from /proc/self/exe; read once. For the
+// program's edge only (the modes and the module entries): the system names
+// the bundle only through the executable's path; every other part is handed
+// the Bundle it works on.
 const Bundle& mainBundle();
 
 }  // namespace vexilo::platform

@@ -17,7 +17,9 @@ class UserDefaults {
   explicit UserDefaults(std::filesystem::path file);
 
   // The domain of the running program: its bundle identifier, else its
-  // executable's name, under the current HOME.
+  // executable's name, under the current HOME. For the program's edge only:
+  // one object per file keeps its writers in step, so the edge makes it once
+  // and hands it on.
   static UserDefaults& standard();
   static std::filesystem::path fileForDomain(const std::string& home, const std::string& domain);
 

@@ -254,7 +254,10 @@ class TrayCellWidener final : public QObject {
   explicit TrayCellWidener(TrayOrientation verticalTray) : verticalTray_(std::move(verticalTray)) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize && watched->isWidgetType() &&
+    // The receiver is looked at before the event: events that other threads
+    // post to the main loop's object (not a widget) are handed over under
+    // that object's own lock, and only it may read them.
+    if (watched->isWidgetType() && event->type() == QEvent::Resize &&
         qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
       widen(static_cast<QWidget*>(watched));
     }

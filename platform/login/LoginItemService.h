@@ -60,7 +60,9 @@ class LoginItemService {
   virtual std::optional<std::filesystem::path> itemPath() const { return std::nullopt; }
 };
 
-// The login item of the running program (its bundle, the current user).
+// The login item of the running program (its bundle, the current user). For
+// the program's edge only (mainLoginSystem): one per process, as the file it
+// stands for.
 LoginItemService& mainAppLoginItemService();
 
 }  // namespace vexilo::platform
