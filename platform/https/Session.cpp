@@ -8,29 +8,25 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/curl/CurlLibrary.h"
+#include "platform/curl/Curl.h"
 
 namespace vexilo::platform::https {
-
-using curl::CurlLibrary;
-using curl::curlLibrary;
 
 namespace detail {
 
 struct TaskState {
-  TaskState(const CurlLibrary* curl, std::string loaderFailure, std::string url,
-            Configuration configuration, std::shared_ptr<Delegate> delegate)
-      : curl(curl),
-        loaderFailure(std::move(loaderFailure)),
+  TaskState(std::optional<std::string> setupFailure, std::string url, Configuration configuration,
+            std::shared_ptr<Delegate> delegate)
+      : setupFailure(std::move(setupFailure)),
         url(std::move(url)),
         configuration(configuration),
         delegate(std::move(delegate)),
-        multi(curl != nullptr ? curl->multiInit() : nullptr) {}
+        multi(!this->setupFailure ? ::curl_multi_init() : nullptr) {}
   TaskState(const TaskState&) = delete;
   TaskState& operator=(const TaskState&) = delete;
 
-  const CurlLibrary* curl;
-  std::string loaderFailure;
+  // libcurl's reason when its global set-up failed: then no handle is made.
+  const std::optional<std::string> setupFailure;
   const std::string url;
   const Configuration configuration;
   const std::shared_ptr<Delegate> delegate;
@@ -78,18 +74,18 @@ bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Response currentResponse(const CurlLibrary& curl, CURL* easy) {
+Response currentResponse(CURL* easy) {
   Response response;
   char* url = nullptr;
-  if (curl.easyGetinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+  if (::curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
     response.url = url;
   }
   long status = 0;
-  if (curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+  if (::curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
     response.statusCode = status;
   }
   curl_off_t length = -1;
-  if (curl.easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+  if (::curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
     response.expectedContentLength = length < 0 ? -1 : static_cast<std::int64_t>(length);
   }
   return response;
@@ -97,21 +93,20 @@ Response currentResponse(const CurlLibrary& curl, CURL* easy) {
 
 // The Location of the response being received, resolved against `base` the
 // way libcurl resolves it when it follows redirects itself.
-std::optional<std::string> redirectTarget(const CurlLibrary& curl, CURL* easy,
-                                          const std::string& base) {
+std::optional<std::string> redirectTarget(CURL* easy, const std::string& base) {
   curl_header* location = nullptr;
-  if (curl.easyHeader(easy, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK ||
+  if (::curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK ||
       location == nullptr || location->value == nullptr || *location->value == '\0') {
     return std::nullopt;
   }
-  curl::UrlHandle url(curl.url());
-  if (!url || curl.urlSet(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl.urlSet(url.get(), CURLUPART_URL, location->value, CURLU_NON_SUPPORT_SCHEME) !=
+  curl::UrlHandle url(::curl_url());
+  if (!url || ::curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      ::curl_url_set(url.get(), CURLUPART_URL, location->value, CURLU_NON_SUPPORT_SCHEME) !=
           CURLUE_OK) {
     return std::nullopt;
   }
   char* raw = nullptr;
-  CURLUcode got = curl.urlGet(url.get(), CURLUPART_URL, &raw, 0);
+  CURLUcode got = ::curl_url_get(url.get(), CURLUPART_URL, &raw, 0);
   curl::CurlText text(raw);
   if (got != CURLUE_OK || !text) {
     return std::nullopt;
@@ -131,15 +126,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     // Headers before the end of the block, or trailers after the body.
     return length;
   }
-  const CurlLibrary& curl = *hop.task.curl;
-  Response response = currentResponse(curl, hop.easy);
+  Response response = currentResponse(hop.easy);
   if (response.statusCode < 200) {
     // An interim response (100 Continue and the like); the real one follows.
     return length;
   }
   if (isRedirectStatus(response.statusCode) && response.url) {
     // A missing or unusable Location leaves this response the final one.
-    if (auto target = redirectTarget(curl, hop.easy, *response.url)) {
+    if (auto target = redirectTarget(hop.easy, *response.url)) {
       if (hop.task.delegate->willPerformRedirection(response, *target) ==
           RedirectDecision::follow) {
         hop.redirectTo = std::move(target);
@@ -194,60 +188,60 @@ TransportError failed(std::string description, CURLcode code = CURLE_OK) {
   return TransportError{kind, std::move(description)};
 }
 
-TransportError cancelled(const CurlLibrary& curl) {
+TransportError cancelled() {
   return TransportError{TransportError::Kind::cancelled,
-                        curl.easyStrerror(CURLE_ABORTED_BY_CALLBACK)};
+                        ::curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)};
 }
 
 // Sets up one GET. False when libcurl refuses any option: a library that
 // cannot restrict itself to https or verify the peer must not transfer.
-bool configure(const CurlLibrary& curl, Hop& hop, const std::string& url,
-               std::chrono::milliseconds requestTimeout, long receiveBufferBytes,
-               std::optional<std::chrono::milliseconds> remaining) {
+bool configure(Hop& hop, const std::string& url, std::chrono::milliseconds requestTimeout,
+               long receiveBufferBytes, std::optional<std::chrono::milliseconds> remaining) {
   CURL* e = hop.easy;
   auto idleSeconds = std::max<long>(1, static_cast<long>((requestTimeout.count() + 999) / 1000));
-  bool ok = curl.easySetopt(e, CURLOPT_ERRORBUFFER, hop.errorText) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-            // No signals: the transfer runs on its own thread.
-            curl.easySetopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                            static_cast<long>(requestTimeout.count())) == CURLE_OK &&
-            // "No data for this long" as libcurl can express it: less than
-            // one byte a second over the whole stretch.
-            curl.easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_LOW_SPEED_TIME, idleSeconds) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK &&
-            curl.easySetopt(e, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
+  bool ok =
+      ::curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop.errorText) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      // No signals: the transfer runs on its own thread.
+      ::curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requestTimeout.count())) ==
+          CURLE_OK &&
+      // "No data for this long" as libcurl can express it: less than
+      // one byte a second over the whole stretch.
+      ::curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, idleSeconds) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK &&
+      ::curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
   if (!ok) {
     return false;
   }
   if (receiveBufferBytes > 0 &&
-      curl.easySetopt(e, CURLOPT_BUFFERSIZE, receiveBufferBytes) != CURLE_OK) {
+      ::curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferBytes) != CURLE_OK) {
     return false;
   }
   if (remaining) {
     auto ms = std::max<long>(1, static_cast<long>(remaining->count()));
-    if (curl.easySetopt(e, CURLOPT_TIMEOUT_MS, ms) != CURLE_OK) {
+    if (::curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms) != CURLE_OK) {
       return false;
     }
   }
   if (auto file = environmentPath("SSL_CERT_FILE")) {
-    if (curl.easySetopt(e, CURLOPT_CAINFO, file->c_str()) != CURLE_OK) {
+    if (::curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str()) != CURLE_OK) {
       return false;
     }
   }
   if (auto directory = environmentPath("SSL_CERT_DIR")) {
-    if (curl.easySetopt(e, CURLOPT_CAPATH, directory->c_str()) != CURLE_OK) {
+    if (::curl_easy_setopt(e, CURLOPT_CAPATH, directory->c_str()) != CURLE_OK) {
       return false;
     }
   }
@@ -257,8 +251,7 @@ bool configure(const CurlLibrary& curl, Hop& hop, const std::string& url,
 // Runs one request to its end. Returns libcurl's result, or nothing when the
 // task was cancelled meanwhile.
 std::optional<CURLcode> perform(TaskState& task, Hop& hop, CURL* easy) {
-  const CurlLibrary& curl = *task.curl;
-  if (curl.multiAddHandle(task.multi.get(), easy) != CURLM_OK) {
+  if (::curl_multi_add_handle(task.multi.get(), easy) != CURLM_OK) {
     return CURLE_FAILED_INIT;
   }
   std::optional<CURLcode> result;
@@ -267,15 +260,15 @@ std::optional<CURLcode> perform(TaskState& task, Hop& hop, CURL* easy) {
       // Cleared first: the unpause hands the kept chunk to the write
       // callback at once, which may pause again.
       hop.paused = false;
-      (void)curl.easyPause(easy, CURLPAUSE_CONT);
+      (void)::curl_easy_pause(easy, CURLPAUSE_CONT);
     }
     int running = 0;
-    if (curl.multiPerform(task.multi.get(), &running) != CURLM_OK) {
+    if (::curl_multi_perform(task.multi.get(), &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl.multiInfoRead(task.multi.get(), &queued)) {
+    while (CURLMsg* message = ::curl_multi_info_read(task.multi.get(), &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
         result = message->data.result;
       }
@@ -283,20 +276,19 @@ std::optional<CURLcode> perform(TaskState& task, Hop& hop, CURL* easy) {
     if (result || task.cancelRequested.load()) {
       break;
     }
-    curl.multiPoll(task.multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    ::curl_multi_poll(task.multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
   }
-  curl.multiRemoveHandle(task.multi.get(), easy);
+  ::curl_multi_remove_handle(task.multi.get(), easy);
   // A request that ended before the cancellation was seen keeps its result.
   return result;
 }
 
 std::optional<TransportError> transfer(TaskState& task) {
-  if (task.curl == nullptr) {
-    return failed(task.loaderFailure);
+  if (task.setupFailure) {
+    return failed(*task.setupFailure);
   }
-  const CurlLibrary& curl = *task.curl;
   if (!task.multi) {
-    return failed(curl.easyStrerror(CURLE_OUT_OF_MEMORY));
+    return failed(::curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
   using Clock = std::chrono::steady_clock;
   const auto& configuration = task.configuration;
@@ -307,34 +299,34 @@ std::optional<TransportError> transfer(TaskState& task) {
   std::string url = task.url;
   for (int followed = 0;; ++followed) {
     if (task.cancelRequested.load()) {
-      return cancelled(curl);
+      return cancelled();
     }
     std::optional<std::chrono::milliseconds> remaining;
     if (deadline) {
       remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (remaining->count() <= 0) {
-        return failed(curl.easyStrerror(CURLE_OPERATION_TIMEDOUT), CURLE_OPERATION_TIMEDOUT);
+        return failed(::curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), CURLE_OPERATION_TIMEDOUT);
       }
     }
     // The hop outlives the handle, which points at its error buffer.
     Hop hop(task);
-    EasyHandle easy(curl.easyInit());
+    EasyHandle easy(::curl_easy_init());
     if (!easy) {
-      return failed(curl.easyStrerror(CURLE_OUT_OF_MEMORY));
+      return failed(::curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
     hop.easy = easy.get();
-    if (!configure(curl, hop, url, configuration.requestTimeout, configuration.receiveBufferBytes,
+    if (!configure(hop, url, configuration.requestTimeout, configuration.receiveBufferBytes,
                    remaining)) {
-      return failed(curl.easyStrerror(CURLE_UNSUPPORTED_PROTOCOL));
+      return failed(::curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
     }
     std::optional<CURLcode> result = perform(task, hop, easy.get());
     bool stopped = !result || (*result != CURLE_OK && task.cancelRequested.load());
     if (stopped || hop.cancelledByDelegate) {
-      return cancelled(curl);
+      return cancelled();
     }
     if (hop.redirectTo) {
       if (followed == maxRedirects) {
-        return failed(curl.easyStrerror(CURLE_TOO_MANY_REDIRECTS));
+        return failed(::curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
       }
       url = *hop.redirectTo;
       continue;
@@ -345,7 +337,7 @@ std::optional<TransportError> transfer(TaskState& task) {
     if (hop.errorText[0] != '\0') {
       return failed(hop.errorText, *result);
     }
-    return failed(curl.easyStrerror(*result), *result);
+    return failed(::curl_easy_strerror(*result), *result);
   }
 }
 
@@ -367,7 +359,7 @@ void Task::resume() {
 void Task::cancel() {
   state_->cancelRequested.store(true);
   if (state_->multi) {
-    state_->curl->multiWakeup(state_->multi.get());
+    ::curl_multi_wakeup(state_->multi.get());
   }
 }
 
@@ -376,7 +368,7 @@ std::function<void()> Task::resumer() const {
     if (auto state = weak.lock()) {
       state->resumeRequested.store(true);
       if (state->multi) {
-        state->curl->multiWakeup(state->multi.get());
+        ::curl_multi_wakeup(state->multi.get());
       }
     }
   };
@@ -395,10 +387,11 @@ Session::~Session() {
 }
 
 Task Session::dataTask(const std::string& url) {
-  std::string loaderFailure;
-  const CurlLibrary* curl = curlLibrary(&loaderFailure);
-  auto state =
-      std::make_shared<TaskState>(curl, std::move(loaderFailure), url, configuration_, delegate_);
+  std::optional<std::string> setupFailure;
+  if (std::string failure; !curl::initialized(&failure)) {
+    setupFailure = std::move(failure);
+  }
+  auto state = std::make_shared<TaskState>(std::move(setupFailure), url, configuration_, delegate_);
   tasks_.push_back(state);
   return Task(state);
 }

@@ -2,13 +2,11 @@
 
 #include <memory>
 
-#include "platform/curl/CurlLibrary.h"
+#include "platform/curl/Curl.h"
 
 namespace vexilo::platform {
 
 namespace {
-
-using curl::CurlLibrary;
 
 // libcurl reads "https:/host/p" and "https:///host/p" as naming the host
 // "host"; neither writes an authority, so neither has a host to be checked
@@ -26,9 +24,9 @@ bool writesAuthority(std::string_view address, std::string_view scheme) {
   return first != '/' && first != '?' && first != '#';
 }
 
-std::optional<std::string> part(const CurlLibrary& curl, CURLU* url, CURLUPart which) {
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* raw = nullptr;
-  CURLUcode code = curl.urlGet(url, which, &raw, 0);
+  CURLUcode code = ::curl_url_get(url, which, &raw, 0);
   curl::CurlText text(raw);
   if (code != CURLUE_OK || !text) {
     return std::nullopt;
@@ -44,31 +42,30 @@ std::optional<UrlComponents> urlComponents(std::string_view address) {
   if (address.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  // Loaded on first use, like every user of libcurl here; an address that
-  // cannot be parsed is refused.
-  const CurlLibrary* curl = curl::curlLibrary();
-  if (curl == nullptr) {
+  // Without libcurl's set-up no address can be parsed, so none is accepted.
+  if (!curl::initialized()) {
     return std::nullopt;
   }
-  curl::UrlHandle url(curl->url());
+  curl::UrlHandle url(::curl_url());
   if (!url) {
     return std::nullopt;
   }
   // A fresh handle has no base, so a relative reference fails to parse here
   // instead of being completed from somewhere.
   std::string text(address);
-  if (curl->urlSet(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (::curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
     return std::nullopt;
   }
   UrlComponents parts;
-  parts.scheme = part(*curl, url.get(), CURLUPART_SCHEME);
-  parts.user = part(*curl, url.get(), CURLUPART_USER);
-  parts.password = part(*curl, url.get(), CURLUPART_PASSWORD);
-  parts.host = part(*curl, url.get(), CURLUPART_HOST);
-  parts.port = part(*curl, url.get(), CURLUPART_PORT);
-  parts.path = part(*curl, url.get(), CURLUPART_PATH);
-  parts.query = part(*curl, url.get(), CURLUPART_QUERY);
-  parts.fragment = part(*curl, url.get(), CURLUPART_FRAGMENT);
+  parts.scheme = part(url.get(), CURLUPART_SCHEME);
+  parts.user = part(url.get(), CURLUPART_USER);
+  parts.password = part(url.get(), CURLUPART_PASSWORD);
+  parts.host = part(url.get(), CURLUPART_HOST);
+  parts.port = part(url.get(), CURLUPART_PORT);
+  parts.path = part(url.get(), CURLUPART_PATH);
+  parts.query = part(url.get(), CURLUPART_QUERY);
+  parts.fragment = part(url.get(), CURLUPART_FRAGMENT);
   if (!parts.scheme || !writesAuthority(address, *parts.scheme)) {
     parts.user.reset();
     parts.password.reset();

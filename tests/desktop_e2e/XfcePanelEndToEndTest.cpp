@@ -24,6 +24,7 @@
 #include "platform/UserDefaults.h"
 #include "tests/support/Background.h"
 #include "tests/support/IndicatorLog.h"
+#include "tests/support/LeakStacks.h"
 #include "tests/support/Process.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/TempDir.h"
@@ -237,6 +238,11 @@ class XfcePanelEndToEnd : public ::testing::Test {
             {"XDG_CURRENT_DESKTOP", "XFCE"},
             {"TMPDIR", home_.path().string()},
             {"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : kUnset},
+            // Not the machine's CA store: a certificate whose key is gone
+            // stands in (the one feed here never answers). Under whole leak
+            // stacks, freeing the machine's store at exit takes longer than
+            // the program's quit may.
+            {"SSL_CERT_FILE", VEXILO_TEST_DATA_DIR "/tls/ca.pem"},
             // No accessibility bus, no session manager: neither runs here.
             {"NO_AT_BRIDGE", "1"},
             {"SESSION_MANAGER", kUnset},
@@ -255,8 +261,12 @@ class XfcePanelEndToEnd : public ::testing::Test {
   std::string log() const { return readLog(home_.path()); }
 
   void startIndicator(const fs::path& bundle) {
+    // The tray icon on this host keeps a toolkit allocation until exit that
+    // its suppression names by function: only a whole stack reaches it.
+    std::map<std::string, std::string> programEnvironment = environment();
+    useWholeLeakStacks(programEnvironment);
     indicator_ = std::make_unique<Background>(
-        std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, environment(),
+        std::vector<std::string>{(bundle / "Contents/MacOS/Vexilo").string()}, programEnvironment,
         home_ / "vexilo.out");
     ASSERT_TRUE(waitForLog(home_.path(), "started pid=" + std::to_string(indicator_->pid())))
         << log() << readFile(home_ / "vexilo.out");

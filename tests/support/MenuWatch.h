@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/Background.h"
+#include "tests/support/LeakStacks.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/XInput.h"
 
@@ -101,13 +102,10 @@ class AccessibleSession {
     std::map<std::string, std::string> environment{
         {"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : std::string(kUnset)},
         {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
-    // Under LeakSanitizer: whole stacks for what the program allocates. The
-    // toolkit's accessibility bridge keeps a copy of a key event until the
+    // The toolkit's accessibility bridge keeps a copy of a key event until the
     // accessibility registry answers, and one still waiting at exit is
     // reported; only a whole stack reaches the frame its suppression names.
-    if (const char* options = std::getenv("LSAN_OPTIONS")) {
-      environment["LSAN_OPTIONS"] = std::string(options) + ":fast_unwind_on_malloc=0";
-    }
+    useWholeLeakStacks(environment);
     return environment;
   }
 

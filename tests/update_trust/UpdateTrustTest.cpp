@@ -675,6 +675,12 @@ TEST(UpdateTrustVerifyManual, RefusesOtherKeySetsAndTypes) {
       {"eighthKeyNotes", ManifestText::manual().setString("notes", "").text(), 36,
        "invalidManifest"},
       {"missingMinOS", ManifestText::manual().remove("minOS").text(), 36, "invalidManifest"},
+      // Every field is decoded before any rule looks at it: a digest that is
+      // absent or not a string is a malformed manifest, not a bad digest.
+      {"missingBundleDigest", ManifestText::manual().remove("bundleSHA256").text(), 36,
+       "invalidManifest"},
+      {"bundleDigestNull", ManifestText::manual().set("bundleSHA256", "null").text(), 36,
+       "invalidManifest"},
       {"feedManifest", ManifestText::feed().text(), 36, "invalidManifest"},
       {"stale", ManifestText::manual().text(), 37, "staleBuild"},
       // The key set is checked after the common rules.

@@ -88,45 +88,51 @@ std::optional<Envelope> decodeEnvelope(std::string_view text) {
   return Envelope{std::move(*manifest), std::move(*signature)};
 }
 
-std::optional<Manifest> decodeManifest(std::string_view text) {
-  std::optional<json> object = parseObject(text);
-  if (!object) {
-    return std::nullopt;
+// Keeps a field that decoded; false when it did not.
+template <typename Value>
+bool store(std::optional<Value> decoded, Value& field) {
+  if (!decoded) {
+    return false;
   }
-  auto schema = integerField(*object, "schema");
-  auto type = stringField(*object, "type");
-  auto version = stringField(*object, "version");
-  auto build = integerField(*object, "build");
-  auto url = stringField(*object, "url");
-  auto sha256 = stringField(*object, "sha256");
-  auto bundleSHA256 = stringField(*object, "bundleSHA256");
-  auto bundleID = stringField(*object, "bundleID");
-  auto notes = stringField(*object, "notes");
-  auto minOS = stringField(*object, "minOS");
-  if (!schema || !type || !version || !build || !url || !sha256 || !bundleSHA256 || !bundleID ||
-      !notes || !minOS) {
-    return std::nullopt;
-  }
-  return Manifest{*schema, *type,         *version,  *build, *url,
-                  *sha256, *bundleSHA256, *bundleID, *notes, *minOS};
+  field = std::move(*decoded);
+  return true;
 }
 
-std::optional<ManualManifest> decodeManualManifest(std::string_view text) {
+// The fields every manifest kind carries; both records name them alike.
+template <typename Record>
+bool readCommonFields(const json& object, Record& record) {
+  return store(integerField(object, "schema"), record.schema) &&
+         store(stringField(object, "type"), record.type) &&
+         store(stringField(object, "version"), record.version) &&
+         store(integerField(object, "build"), record.build) &&
+         store(stringField(object, "bundleID"), record.bundleID) &&
+         store(stringField(object, "bundleSHA256"), record.bundleSHA256) &&
+         store(stringField(object, "minOS"), record.minOS);
+}
+
+// What only the feed's manifest carries: where the archive is and what it is.
+bool readOwnFields(const json& object, Manifest& manifest) {
+  return store(stringField(object, "url"), manifest.url) &&
+         store(stringField(object, "sha256"), manifest.sha256) &&
+         store(stringField(object, "notes"), manifest.notes);
+}
+
+bool readOwnFields(const json&, ManualManifest&) {
+  return true;
+}
+
+// A manifest decodes only when every field of its kind does.
+template <typename Record>
+std::optional<Record> decodeManifest(std::string_view text) {
   std::optional<json> object = parseObject(text);
   if (!object) {
     return std::nullopt;
   }
-  auto schema = integerField(*object, "schema");
-  auto type = stringField(*object, "type");
-  auto version = stringField(*object, "version");
-  auto build = integerField(*object, "build");
-  auto bundleID = stringField(*object, "bundleID");
-  auto bundleSHA256 = stringField(*object, "bundleSHA256");
-  auto minOS = stringField(*object, "minOS");
-  if (!schema || !type || !version || !build || !bundleID || !bundleSHA256 || !minOS) {
+  Record record;
+  if (!readCommonFields(*object, record) || !readOwnFields(*object, record)) {
     return std::nullopt;
   }
-  return ManualManifest{*schema, *type, *version, *build, *bundleID, *bundleSHA256, *minOS};
+  return record;
 }
 
 bool isDigits(std::string_view text) {
@@ -338,8 +344,7 @@ struct CheckedManifest {
 
 template <typename Record>
 Result<CheckedManifest<Record>, Failure> checkedManifest(
-    Bytes envelope, Bytes publicKey, std::optional<Record> (*decode)(std::string_view),
-    std::string_view expectedType, std::int64_t currentBuild,
+    Bytes envelope, Bytes publicKey, std::string_view expectedType, std::int64_t currentBuild,
     platform::OperatingSystemVersion operatingSystem) {
   auto message = signedMessage(envelope, publicKey);
   if (!message) {
@@ -350,7 +355,7 @@ Result<CheckedManifest<Record>, Failure> checkedManifest(
   if (!scanner.scan()) {
     return Failure::invalidManifest;
   }
-  std::optional<Record> record = decode(text);
+  std::optional<Record> record = decodeManifest<Record>(text);
   if (!record) {
     return Failure::invalidManifest;
   }
@@ -368,8 +373,8 @@ Result<CheckedManifest<Record>, Failure> checkedManifest(
 Result<VerifiedUpdate, Failure> verify(Bytes envelope, Bytes publicKey, std::int64_t currentBuild,
                                        platform::OperatingSystemVersion operatingSystem,
                                        std::string_view allowedOrigin) {
-  auto checked = checkedManifest(envelope, publicKey, decodeManifest, feedManifestType,
-                                 currentBuild, operatingSystem);
+  auto checked = checkedManifest<Manifest>(envelope, publicKey, feedManifestType, currentBuild,
+                                           operatingSystem);
   if (!checked) {
     return checked.error();
   }
@@ -409,8 +414,8 @@ Result<VerifiedUpdate, Failure> verify(Bytes envelope, Bytes publicKey, std::int
 Result<ManualManifest, Failure> verifyManual(Bytes envelope, Bytes publicKey,
                                              std::int64_t currentBuild,
                                              platform::OperatingSystemVersion operatingSystem) {
-  auto checked = checkedManifest(envelope, publicKey, decodeManualManifest, manualManifestType,
-                                 currentBuild, operatingSystem);
+  auto checked = checkedManifest<ManualManifest>(envelope, publicKey, manualManifestType,
+                                                 currentBuild, operatingSystem);
   if (!checked) {
     return checked.error();
   }
