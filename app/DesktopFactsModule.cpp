@@ -10,8 +10,8 @@
 #include "app/ModuleEntries.h"
 #include "platform/Bundle.h"
 #include "platform/desktop/DesktopApplication.h"
-#include "platform/desktop/LinuxDesktop.h"
-#include "platform/desktop/WaylandDesktop.h"
+#include "platform/x11/X11Desktop.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/wayland/WaylandSession.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DesktopApplication.h"
-#include "platform/desktop/LinuxDesktop.h"
+#include "platform/x11/X11Desktop.h"
 #include "platform/wayland/WaylandSession.h"
 
 namespace vexilo {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/wayland/SwayInputs.h"
-#include "platform/wayland/SwayIpc.h"
+#include "platform/sway/SwayInputs.h"
+#include "platform/sway/SwayIpc.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/PropertyList.h"
-#include "platform/desktop/XkbLayoutNames.h"
+#include "platform/x11/XkbLayoutNames.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 #include <functional>
 #include <utility>
 
-#include "platform/desktop/LinuxDesktop.h"
-#include "platform/desktop/QtAlerts.h"
-#include "platform/desktop/QtStatusBar.h"
-#include "platform/desktop/TerminationSignals.h"
-#include "platform/desktop/WaylandDesktop.h"
-#include "platform/desktop/XTrayPanel.h"
+#include "platform/x11/X11Desktop.h"
+#include "platform/qt/QtAlerts.h"
+#include "platform/qt/QtStatusBar.h"
+#include "platform/qt/TerminationSignals.h"
+#include "platform/wayland/WaylandDesktop.h"
+#include "platform/x11/XTrayPanel.h"
 #include "platform/kde/KdeGlobalShortcuts.h"
 #include "platform/kde/KdeKeyboardLayouts.h"
 #include "platform/layouts/XkbLayoutRegistry.h"
 #include "platform/wayland/CompositorHotKeys.h"
-#include "platform/wayland/SwayInputSources.h"
-#include "platform/wayland/SwayWindows.h"
+#include "platform/sway/SwayInputSources.h"
+#include "platform/sway/SwayWindows.h"
 
 namespace vexilo::platform::desktop {
 
@@ -79,7 +79,7 @@ int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> co
                           const DesktopStart& start) {
   return runApplication(
       argc, argv, "xcb",
-      [&connection] { return std::make_unique<LinuxDesktop>(std::move(connection)); }, start);
+      [&connection] { return std::make_unique<X11Desktop>(std::move(connection)); }, start);
 }
 
 int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySocket,

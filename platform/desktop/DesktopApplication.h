@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/desktop/SessionDesktop.h"
-#include "platform/desktop/XConnection.h"
+#include "platform/x11/XConnection.h"
 #include "platform/interactive/Screens.h"
 
 namespace vexilo::platform::desktop {

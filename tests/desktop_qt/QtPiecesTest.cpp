@@ -16,11 +16,11 @@
 #include <thread>
 #include <utility>
 
-#include "platform/desktop/QtAlerts.h"
-#include "platform/desktop/QtGraphics.h"
-#include "platform/desktop/QtInfoWindows.h"
-#include "platform/desktop/QtMainLoop.h"
-#include "platform/desktop/QtStatusBar.h"
+#include "platform/qt/QtAlerts.h"
+#include "platform/qt/QtGraphics.h"
+#include "platform/qt/QtInfoWindows.h"
+#include "platform/qt/QtMainLoop.h"
+#include "platform/qt/QtStatusBar.h"
 
 namespace vexilo::test {
 

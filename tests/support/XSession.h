@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/XConnection.h"
+#include "platform/x11/XConnection.h"
 #include "tests/support/Background.h"
 #include "tests/support/Process.h"
 #include "tests/support/XvfbServer.h"

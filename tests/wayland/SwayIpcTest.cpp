@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/layouts/XkbLayoutRegistry.h"
-#include "platform/wayland/SwayInputs.h"
-#include "platform/wayland/SwayIpc.h"
+#include "platform/sway/SwayInputs.h"
+#include "platform/sway/SwayIpc.h"
 
 namespace vexilo::platform::wayland {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "core/UniqueFd.h"
-#include "platform/wayland/SwayInputSources.h"
-#include "platform/wayland/SwayIpc.h"
+#include "platform/sway/SwayInputSources.h"
+#include "platform/sway/SwayIpc.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::platform::wayland {

@@ -1,7 +1,7 @@
 // The test framework first: Xlib's macros would break its headers.
 #include "tests/x11/XFixture.h"
 
-#include "platform/desktop/SuperSpaceGrab.h"
+#include "platform/x11/SuperSpaceGrab.h"
 #include "tests/support/XInput.h"
 
 #include <X11/XKBlib.h>

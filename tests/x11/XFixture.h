@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/desktop/XConnection.h"
+#include "platform/x11/XConnection.h"
 #include "tests/support/XSession.h"
 
 namespace vexilo::test {

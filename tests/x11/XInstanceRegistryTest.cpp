@@ -1,7 +1,7 @@
 // The test framework first: Xlib's macros would break its headers.
 #include "tests/x11/XFixture.h"
 
-#include "platform/desktop/XInstanceRegistry.h"
+#include "platform/x11/XInstanceRegistry.h"
 
 #include <unistd.h>
 

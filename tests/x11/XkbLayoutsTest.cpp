@@ -1,7 +1,7 @@
 // The test framework first: Xlib's macros would break its headers.
 #include "tests/x11/XFixture.h"
 
-#include "platform/desktop/XkbLayouts.h"
+#include "platform/x11/XkbLayouts.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

@@ -1,0 +1,30 @@
+#include "platform/qt/WakeWatcher.h"
+
+#include <QDBusConnection>
+
+namespace vexilo::platform::desktop {
+
+WakeWatcher::WakeWatcher() = default;
+
+void WakeWatcher::addObserver(std::function<void()> observer) {
+  observers_.push_back(std::move(observer));
+  if (connected_) {
+    return;
+  }
+  // Connected on first use: the bus is not touched by an indicator that
+  // never asks.
+  connected_ = QDBusConnection::systemBus().connect(
+      "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
+}
+
+void WakeWatcher::prepareForSleep(bool sleeping) {
+  if (sleeping) {
+    return;
+  }
+  for (const auto& observer : observers_) {
+    observer();
+  }
+}
+
+}  // namespace vexilo::platform::desktop
