@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace vexilo::platform::wayland;
+using namespace vexilo::platform::sway;
 
 void require(bool promise, const char* what) {
   if (!promise) {

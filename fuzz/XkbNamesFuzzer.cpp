@@ -26,7 +26,7 @@
 namespace {
 
 using namespace vexilo::platform;
-using namespace vexilo::platform::desktop;
+using namespace vexilo::platform::x11;
 
 void require(bool promise, const char* what) {
   if (!promise) {

@@ -12,7 +12,7 @@
 #include <QVariantMap>
 #include <utility>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -183,4 +183,4 @@ bool DBusApplicationActions::activateRunning(const std::string& identifier) {
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -10,7 +10,7 @@
 
 #include "platform/interactive/ApplicationActions.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class ApplicationObject;
 
@@ -32,4 +32,4 @@ class DBusApplicationActions final : public ApplicationActions {
   QString path_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

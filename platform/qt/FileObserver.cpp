@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -115,4 +115,4 @@ void FileObserver::rewatch() {
   }
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -11,7 +11,7 @@
 class QFileSystemWatcher;
 class QTimer;
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class FileObserver {
  public:
@@ -34,4 +34,4 @@ class FileObserver {
   std::string lastState_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

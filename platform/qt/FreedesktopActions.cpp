@@ -13,7 +13,7 @@
 
 #include "platform/login/DetachedProcess.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -39,14 +39,14 @@ std::string environmentValue(const char* name, const char* fallback) {
 }  // namespace
 
 FreedesktopActions::FreedesktopActions(std::string currentDesktop, std::string searchPath,
-                                         ProgramRunner runner)
+                                       ProgramRunner runner)
     : currentDesktop_(std::move(currentDesktop)),
       searchPath_(std::move(searchPath)),
       runner_(std::move(runner)) {}
 
 FreedesktopActions::FreedesktopActions()
     : FreedesktopActions(environmentValue("XDG_CURRENT_DESKTOP", ""),
-                          environmentValue("PATH", kDefaultSearchPath), runDetached) {}
+                         environmentValue("PATH", kDefaultSearchPath), runDetached) {}
 
 bool FreedesktopActions::openWithDefaultHandler(const std::string& target) {
   auto opener = findProgram("xdg-open", searchPath_);
@@ -102,4 +102,4 @@ void FreedesktopActions::activateFileViewerSelecting(const std::filesystem::path
                    });
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

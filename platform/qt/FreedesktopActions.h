@@ -9,7 +9,7 @@
 
 #include "platform/interactive/DesktopActions.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class FreedesktopActions final : public DesktopActions {
  public:
@@ -35,4 +35,4 @@ class FreedesktopActions final : public DesktopActions {
   ProgramRunner runner_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

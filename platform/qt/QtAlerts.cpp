@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -75,4 +75,4 @@ QtAlertsInstallation::~QtAlertsInstallation() {
   setAlertScheduler(nullptr);
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

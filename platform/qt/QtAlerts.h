@@ -5,7 +5,7 @@
 #include "platform/alerts/Alert.h"
 #include "platform/interactive/MainLoop.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 // The chosen button's index in the alert's list (0 for an alert without
 // buttons, which shows one "OK" of its own); -1 when closed otherwise.
@@ -20,4 +20,4 @@ class QtAlertsInstallation {
   QtAlertsInstallation& operator=(const QtAlertsInstallation&) = delete;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -16,11 +16,7 @@
 
 #include "platform/qt/QtStatusBar.h"
 
-// Xlib last: its macros (None, Bool, Status...) break the toolkit's headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -50,25 +46,10 @@ class DockWindow final : public QWidget {
   }
 };
 
-// Every window of a program shares the toolkit's one WM_CLASS; this one
-// gets an instance name of its own so that it can be told apart from the
-// tray icon and the notice window. Set on the toolkit's own connection, so
-// that the request follows the window's creation.
-void setInstanceName(QWidget* window) {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr || x11->display() == nullptr) {
-    return;
-  }
-  std::string name = dockWindowInstanceName;
-  std::string className = "Vexilo";
-  XClassHint hint{name.data(), className.data()};
-  XSetClassHint(x11->display(), static_cast<Window>(window->winId()), &hint);
-  XFlush(x11->display());
-}
-
 }  // namespace
 
-QtDock::QtDock(QtGraphics& graphics) : graphics_(graphics) {}
+QtDock::QtDock(QtGraphics& graphics, DockWindowMade windowMade)
+    : graphics_(graphics), windowMade_(std::move(windowMade)) {}
 
 QtDock::~QtDock() = default;
 
@@ -95,7 +76,9 @@ void QtDock::makeWindow() {
   layout->addWidget(button_);
   window_->setMinimumWidth(220);
   window_->winId();
-  setInstanceName(window_.get());
+  if (windowMade_) {
+    windowMade_(*window_);
+  }
 }
 
 void QtDock::showInDock(const DockContent& content) {
@@ -138,4 +121,4 @@ std::vector<Screen> QtScreens::screens() {
   return qtScreens();
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

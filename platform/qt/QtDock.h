@@ -2,24 +2,26 @@
 // small window with the flag, and Qt's screens in bottom-left coordinates.
 #pragma once
 
+#include <functional>
 #include <memory>
 
-#include "platform/qt/QtGraphics.h"
 #include "platform/interactive/Dock.h"
 #include "platform/interactive/Screens.h"
+#include "platform/qt/QtGraphics.h"
 
 class QLabel;
 class QPushButton;
 class QWidget;
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
-// The window's WM_CLASS instance name, by which scripts and tests find it.
-inline constexpr const char* dockWindowInstanceName = "vexilo-dock";
+// Runs once on the dock's window as soon as it has its native window (on
+// X11 it gets a WM_CLASS instance name of its own there).
+using DockWindowMade = std::function<void(QWidget& window)>;
 
 class QtDock final : public Dock {
  public:
-  explicit QtDock(QtGraphics& graphics);
+  explicit QtDock(QtGraphics& graphics, DockWindowMade windowMade = nullptr);
   ~QtDock() override;
   void showInDock(const DockContent& content) override;
   void hideFromDock() override;
@@ -30,6 +32,7 @@ class QtDock final : public Dock {
   void makeWindow();
 
   QtGraphics& graphics_;
+  DockWindowMade windowMade_;
   std::unique_ptr<QWidget> window_;
   QLabel* picture_ = nullptr;
   QLabel* name_ = nullptr;
@@ -43,4 +46,4 @@ class QtScreens final : public Screens {
   std::vector<Screen> screens() override;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -441,4 +441,4 @@ std::shared_ptr<const Image> QtGraphics::imageWithOvals(const std::shared_ptr<co
   return std::make_shared<QtImage>(std::move(image), size, std::move(content));
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -17,7 +17,7 @@
 
 #include "platform/interactive/Graphics.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 // What an image shows, independent of any pixel size.
 struct ImageContent {
@@ -114,4 +114,4 @@ class QtGraphics final : public Graphics {
   QFont font_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <cmath>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -95,4 +95,4 @@ void QtInfoWindows::raiseOpenWindow() {
   }
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

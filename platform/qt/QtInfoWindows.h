@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class QtInfoWindow final : public InfoWindow {
  public:
@@ -35,4 +35,4 @@ class QtInfoWindows final : public InfoWindows {
   std::weak_ptr<QtInfoWindow> last_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

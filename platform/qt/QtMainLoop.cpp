@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -217,4 +217,4 @@ void QtMainLoop::workerLoop() {
   }
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

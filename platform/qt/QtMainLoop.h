@@ -12,7 +12,7 @@
 
 #include "platform/interactive/MainLoop.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class QtMainLoop final : public MainLoop {
  public:
@@ -57,4 +57,4 @@ class QtMainLoop final : public MainLoop {
   std::thread worker_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -23,9 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/x11/XTrayPanel.h"
-
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -508,13 +506,14 @@ TrayHosts::TrayHosts() : context_(std::make_unique<QObject>()) {
 
 TrayHosts::~TrayHosts() = default;
 
-void TrayHosts::watchXEmbedTray(XConnection& connection) {
-  xembed_ = std::make_unique<XTrayManagerWatch>(connection, [this] { changed(); });
+void TrayHosts::watchOtherHost(
+    const std::function<std::unique_ptr<TrayHostWatch>(std::function<void()> changed)>& watch) {
+  other_ = watch([this] { changed(); });
   reported_ = running();
 }
 
 bool TrayHosts::running() const {
-  return watcherRegistered_ || (xembed_ && xembed_->managed());
+  return watcherRegistered_ || (other_ && other_->running());
 }
 
 void TrayHosts::addObserver(std::function<void(bool)> observer) {
@@ -542,4 +541,4 @@ void TrayHosts::deliver() {
   }
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

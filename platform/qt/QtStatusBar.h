@@ -8,17 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/QtGraphics.h"
-#include "platform/x11/XConnection.h"
 #include "platform/interactive/Screens.h"
 #include "platform/interactive/StatusBar.h"
+#include "platform/qt/QtGraphics.h"
 
 class QDBusServiceWatcher;
 class QObject;
 class QMenu;
 class QSystemTrayIcon;
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class QtMenu final : public Menu {
  public:
@@ -100,7 +99,14 @@ class QtStatusItem final : public StatusItem, public StatusButton {
   std::shared_ptr<const TrayHosts> hosts_;
 };
 
-class XTrayManagerWatch;
+// A tray host that the session has beside the StatusNotifierItem watcher,
+// followed by the display server's own means (on X11, the XEmbed tray
+// manager: see platform/x11/XEmbedTrayHost.h).
+class TrayHostWatch {
+ public:
+  virtual ~TrayHostWatch() = default;
+  virtual bool running() const = 0;
+};
 
 // The session's tray hosts: a StatusNotifierItem watcher on the session bus
 // and, on X11, the XEmbed tray manager. Either one shows the item.
@@ -111,8 +117,10 @@ class TrayHosts final {
   TrayHosts(const TrayHosts&) = delete;
   TrayHosts& operator=(const TrayHosts&) = delete;
 
-  // Counts the XEmbed tray of this X server too.
-  void watchXEmbedTray(XConnection& connection);
+  // Counts the host that `watch` makes too; `watch` gets what to call each
+  // time that host comes or goes.
+  void watchOtherHost(
+      const std::function<std::unique_ptr<TrayHostWatch>(std::function<void()> changed)>& watch);
   bool running() const;
   void addObserver(std::function<void(bool running)> observer);
 
@@ -126,7 +134,7 @@ class TrayHosts final {
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QDBusServiceWatcher> watcher_;
   bool watcherRegistered_ = false;
-  std::unique_ptr<XTrayManagerWatch> xembed_;
+  std::unique_ptr<TrayHostWatch> other_;
   bool reported_ = false;
   bool deliveryQueued_ = false;
   std::vector<std::function<void(bool)>> observers_;
@@ -171,4 +179,4 @@ std::vector<Screen> qtScreens();
 // of the primary screen, y down) to origin bottom left, y up.
 Rect bottomLeftRect(double x, double y, double width, double height, double primaryHeight);
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

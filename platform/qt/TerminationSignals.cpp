@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 namespace {
 
@@ -113,4 +113,4 @@ ExitHook::~ExitHook() {
   gBeforeExit.compare_exchange_strong(mine, nullptr);
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

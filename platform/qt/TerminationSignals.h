@@ -11,7 +11,7 @@
 
 class QSocketNotifier;
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class TerminationSignals {
  public:
@@ -42,4 +42,4 @@ class ExitHook {
   std::function<void()> beforeExit_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -2,7 +2,7 @@
 
 #include <QDBusConnection>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 WakeWatcher::WakeWatcher() = default;
 
@@ -27,4 +27,9 @@ void WakeWatcher::prepareForSleep(bool sleeping) {
   }
 }
 
-}  // namespace vexilo::platform::desktop
+WakeWatcher& sharedWakeWatcher() {
+  static WakeWatcher* watcher = new WakeWatcher();  // lives with the process
+  return *watcher;
+}
+
+}  // namespace vexilo::platform::qt

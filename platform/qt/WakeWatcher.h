@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::qt {
 
 class WakeWatcher final : public QObject {
   Q_OBJECT
@@ -26,4 +26,4 @@ class WakeWatcher final : public QObject {
 // The one watcher of the process, made on first use.
 WakeWatcher& sharedWakeWatcher();
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::qt

@@ -4,7 +4,7 @@
 
 #include "platform/layouts/XkbLayoutRegistry.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 std::unique_ptr<SwayInputSources> SwayInputSources::connect(
     const std::string& socketPath, std::shared_ptr<const LayoutRegistry> registry) {
@@ -134,4 +134,4 @@ bool SwayInputSources::dispatchEvents() {
   return status == IpcStatus::ok;
 }
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

@@ -14,7 +14,7 @@
 #include "platform/sway/SwayInputs.h"
 #include "platform/sway/SwayIpc.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 class SwayInputSources final : public InputSources {
  public:
@@ -58,4 +58,4 @@ class SwayInputSources final : public InputSources {
   std::optional<std::vector<LayoutSpec>> configured_;
 };
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

@@ -5,7 +5,7 @@
 
 #include "platform/layouts/LayoutIdentifiers.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 namespace {
 
@@ -291,4 +291,4 @@ bool commandsSucceeded(std::string_view reply) {
   return std::all_of(results->begin(), results->end(), succeeded);
 }
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

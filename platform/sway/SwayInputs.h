@@ -11,7 +11,7 @@
 
 #include "platform/layouts/LayoutRegistry.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 struct SwayKeyboard {
   std::string identifier;  // sway's "vendor:product:name"
@@ -63,4 +63,4 @@ bool commandsSucceeded(std::string_view reply);
 // Whether a subscribe reply ({"success": true}) accepted the subscription.
 bool subscriptionAccepted(std::string_view reply);
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 namespace {
 
@@ -201,4 +201,4 @@ IpcStatus SwayIpcConnection::request(IpcType type, std::string_view payload, std
   }
 }
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

@@ -12,7 +12,7 @@
 
 #include "core/UniqueFd.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 inline constexpr std::string_view kIpcMagic = "i3-ipc";
 inline constexpr std::size_t kIpcHeaderSize = 14;
@@ -87,4 +87,4 @@ class SwayIpcConnection {
   IpcFrameReader reader_;
 };
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

@@ -4,7 +4,7 @@
 
 #include "platform/sway/SwayInputs.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool SwayWindowPlacement::floatBesideTheBar(const std::string& title, int width,
   return commandsSucceeded(reply);
 }
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

@@ -8,7 +8,7 @@
 
 #include "platform/sway/SwayIpc.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 
 class SwayWindowPlacement {
  public:
@@ -26,4 +26,4 @@ class SwayWindowPlacement {
   std::optional<SwayIpcConnection> connection_;
 };
 
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

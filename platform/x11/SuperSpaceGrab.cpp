@@ -4,7 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 SuperSpaceGrab::SuperSpaceGrab(XConnection& connection, EdgeHandler onEdge)
     : connection_(connection), onEdge_(std::move(onEdge)) {
@@ -123,4 +123,4 @@ void SuperSpaceGrab::handleEvent(const XEvent& event) {
   onEdge_(event.xany.type == KeyPress ? Edge::pressed : Edge::released);
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -7,7 +7,7 @@
 
 #include "platform/x11/XConnection.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 class SuperSpaceGrab {
  public:
@@ -44,4 +44,4 @@ class SuperSpaceGrab {
   std::vector<unsigned int> grabbedMasks_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 void closeDisplay(XDisplay* display) {
   XCloseDisplay(display);
@@ -225,4 +225,4 @@ int XErrorTrap::sync() {
   return firstError_;
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

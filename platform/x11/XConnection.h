@@ -18,7 +18,7 @@
 struct _XDisplay;
 union _XEvent;
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 using XDisplay = _XDisplay;
 using XEventData = _XEvent;
@@ -113,4 +113,4 @@ class XErrorTrap {
   int firstError_ = 0;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

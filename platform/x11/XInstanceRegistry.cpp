@@ -4,7 +4,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 namespace {
 
@@ -132,4 +132,4 @@ void XInstanceRegistry::handleEvent(const XEvent& event) {
   onActivate_();
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -11,7 +11,7 @@
 
 #include "platform/x11/XConnection.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 struct RunningInstance {
   pid_t pid = 0;
@@ -55,4 +55,4 @@ class XInstanceRegistry {
   std::optional<std::string> registeredIdentifier_;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

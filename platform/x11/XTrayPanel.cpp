@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 namespace {
 
@@ -233,4 +233,4 @@ void XTrayManagerWatch::handleEvent(const XEvent& event) {
   }
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

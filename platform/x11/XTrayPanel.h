@@ -5,7 +5,7 @@
 
 #include "platform/x11/XConnection.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 // The thickness of the panel holding the tray, in device pixels: its height
 // when the tray lies horizontally, its width when vertically. 0 when no tray
@@ -42,4 +42,4 @@ class XTrayManagerWatch {
   XWindow manager_ = 0;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

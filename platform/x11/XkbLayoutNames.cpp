@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int g
   return specs;
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -8,7 +8,7 @@
 
 #include "platform/layouts/LayoutIdentifiers.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 using platform::LayoutSpec;
 using platform::layoutIdentifiers;
@@ -21,4 +21,4 @@ std::vector<LayoutSpec> layoutsFromRulesNames(const std::string& property);
 // by group; groups the name does not mention are left empty.
 std::vector<LayoutSpec> layoutsFromSymbolsName(const std::string& symbols, int groupCount);
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

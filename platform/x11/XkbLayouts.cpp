@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 namespace {
 
@@ -173,4 +173,4 @@ void XkbLayouts::handleEvent(const XEvent& event) {
   }
 }
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -10,7 +10,7 @@
 #include "platform/x11/XConnection.h"
 #include "platform/x11/XkbLayoutNames.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 
 struct XkbLayout {
   int group = 0;           // 0-based XKB group index
@@ -48,4 +48,4 @@ class XkbLayouts {
   XAtom rulesNamesAtom_ = 0;
 };
 
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -16,7 +16,7 @@ namespace vexilo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::desktop::FreedesktopActions;
+using platform::qt::FreedesktopActions;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -31,10 +31,10 @@ class DesktopActionsTest : public QtFixture {
   }
   FreedesktopActions actions(const std::string& desktop) {
     return FreedesktopActions(desktop, "relative/bin:" + bin_.path().string(),
-                               [this](const std::vector<std::string>& argv) {
-                                 started.push_back(argv);
-                                 return true;
-                               });
+                              [this](const std::vector<std::string>& argv) {
+                                started.push_back(argv);
+                                return true;
+                              });
   }
   std::string at(const std::string& name) const { return (bin_ / name).string(); }
 

@@ -18,7 +18,7 @@ namespace vexilo::test {
 namespace {
 
 using namespace platform;
-using namespace platform::desktop;
+using namespace platform::x11;
 
 class X11DesktopTest : public QtFixture {
  protected:

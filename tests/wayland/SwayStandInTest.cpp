@@ -18,7 +18,7 @@
 #include "platform/sway/SwayIpc.h"
 #include "tests/support/TempDir.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 namespace {
 
 // Accepts connections and hands each to `serve` with the first request it
@@ -151,4 +151,4 @@ TEST(SwayStandInTest, TheLayoutsGoAwayWithTheCompositor) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

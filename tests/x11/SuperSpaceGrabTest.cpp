@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 namespace {
 
 using Edge = SuperSpaceGrab::Edge;
@@ -172,4 +172,4 @@ TEST_F(SuperSpaceGrabTest, UngrabLetsOthersHaveIt) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

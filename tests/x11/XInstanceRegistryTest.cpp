@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 namespace {
 
 constexpr const char* kBundle = "org.example.instance-test";
@@ -92,4 +92,4 @@ TEST_F(XInstanceRegistryTest, ActivatingAVanishedInstanceFailsQuietly) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 namespace {
 
 using test::XFixture;
@@ -240,4 +240,4 @@ TEST_F(XFixture, WritingTheRulesNamesIsAChangeOfTheLayouts) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -10,7 +10,7 @@
 
 #include "platform/interactive/Desktop.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform {
 
 class SessionDesktop : public Desktop {
  public:
@@ -23,8 +23,4 @@ class SessionDesktop : public Desktop {
   virtual void setSessionLostHandler(std::function<void()> handler) = 0;
 };
 
-// Connects the screen signals of the toolkit to `observer`, for screens that
-// exist now and that come later.
-void watchToolkitScreens(std::function<void()> observer);
-
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform
