@@ -10,9 +10,9 @@
 #include "app/ModuleEntries.h"
 #include "platform/Bundle.h"
 #include "platform/desktop/DesktopApplication.h"
-#include "platform/desktop/LinuxDesktop.h"
-#include "platform/desktop/WaylandDesktop.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/wayland/WaylandSession.h"
+#include "platform/x11/X11Desktop.h"
 
 namespace {
 
@@ -27,11 +27,11 @@ namespace {
 // What an X11 session shows: the instance by its selection on the display.
 bool readX11Facts(VexiloDesktopFacts* facts, vexilo::platform::desktop::ScreenFacts& read) {
   using namespace vexilo;
-  auto connection = platform::desktop::XConnection::open();
+  auto connection = platform::x11::XConnection::open();
   if (!connection) {
     return false;
   }
-  platform::desktop::X11Workspace workspace(*connection, [] {});
+  platform::x11::X11Workspace workspace(*connection, [] {});
   facts->running = appIsRunning(workspace, platform::mainBundle()) ? 1 : 0;
   read = platform::desktop::readScreenFacts(*connection);
   return true;
@@ -41,7 +41,7 @@ bool readX11Facts(VexiloDesktopFacts* facts, vexilo::platform::desktop::ScreenFa
 // directory, the screens by the compositor.
 bool readWaylandFacts(VexiloDesktopFacts* facts, vexilo::platform::desktop::ScreenFacts& read) {
   using namespace vexilo;
-  platform::desktop::WaylandWorkspace workspace(platform::desktop::runtimeDirectory());
+  platform::wayland::WaylandWorkspace workspace(platform::wayland::runtimeDirectory());
   facts->running = appIsRunning(workspace, platform::mainBundle()) ? 1 : 0;
   read = platform::desktop::readWaylandScreenFacts();
   return true;

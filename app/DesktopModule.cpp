@@ -22,8 +22,8 @@
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DesktopApplication.h"
-#include "platform/desktop/LinuxDesktop.h"
 #include "platform/wayland/WaylandSession.h"
+#include "platform/x11/XConnection.h"
 
 namespace vexilo {
 namespace {
@@ -36,7 +36,7 @@ namespace {
 constexpr unsigned long long kDescriptorsNeeded = 64;
 
 // Puts the indicator together on whichever session's platform was chosen.
-platform::desktop::DesktopRun startIndicator(platform::desktop::SessionDesktop& desktop) {
+platform::desktop::DesktopRun startIndicator(platform::SessionDesktop& desktop) {
   // The running program's own bundle: the system names it only through the
   // executable's path.
   const platform::Bundle& bundle = platform::mainBundle();
@@ -110,7 +110,7 @@ int vexilo_desktop_main(const VexiloProgram* program, int argc, char** argv) {
     }
   }
 
-  auto connection = platform::desktop::XConnection::open();
+  auto connection = platform::x11::XConnection::open();
   if (!connection) {
     std::fputs(
         "Vexilo: cannot open the X display (DISPLAY unset or the X server unreachable); the "

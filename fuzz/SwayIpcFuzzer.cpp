@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/wayland/SwayInputs.h"
-#include "platform/wayland/SwayIpc.h"
+#include "platform/sway/SwayInputs.h"
+#include "platform/sway/SwayIpc.h"
 
 namespace {
 
-using namespace vexilo::platform::wayland;
+using namespace vexilo::platform::sway;
 
 void require(bool promise, const char* what) {
   if (!promise) {

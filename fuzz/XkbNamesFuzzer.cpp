@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "platform/PropertyList.h"
-#include "platform/desktop/XkbLayoutNames.h"
+#include "platform/x11/XkbLayoutNames.h"
 
 namespace {
 
 using namespace vexilo::platform;
-using namespace vexilo::platform::desktop;
+using namespace vexilo::platform::x11;
 
 void require(bool promise, const char* what) {
   if (!promise) {

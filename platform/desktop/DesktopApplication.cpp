@@ -11,18 +11,18 @@
 #include <functional>
 #include <utility>
 
-#include "platform/desktop/LinuxDesktop.h"
-#include "platform/desktop/QtAlerts.h"
-#include "platform/desktop/QtStatusBar.h"
-#include "platform/desktop/TerminationSignals.h"
-#include "platform/desktop/WaylandDesktop.h"
-#include "platform/desktop/XTrayPanel.h"
 #include "platform/kde/KdeGlobalShortcuts.h"
 #include "platform/kde/KdeKeyboardLayouts.h"
 #include "platform/layouts/XkbLayoutRegistry.h"
+#include "platform/qt/QtAlerts.h"
+#include "platform/qt/QtStatusBar.h"
+#include "platform/qt/TerminationSignals.h"
+#include "platform/sway/SwayInputSources.h"
+#include "platform/sway/SwayWindows.h"
 #include "platform/wayland/CompositorHotKeys.h"
-#include "platform/wayland/SwayInputSources.h"
-#include "platform/wayland/SwayWindows.h"
+#include "platform/wayland/WaylandDesktop.h"
+#include "platform/x11/X11Desktop.h"
+#include "platform/x11/XTrayPanel.h"
 
 namespace vexilo::platform::desktop {
 
@@ -51,7 +51,7 @@ int runApplication(int argc, char** argv, const char* platformPlugin,
   if (!desktop) {
     return 1;
   }
-  QtAlertsInstallation alerts(desktop->mainLoop());
+  qt::QtAlertsInstallation alerts(desktop->mainLoop());
   DesktopRun run = start(*desktop);
 
   // The termination sequence runs once, however the run ends: the loop
@@ -63,9 +63,9 @@ int runApplication(int argc, char** argv, const char* platformPlugin,
       run.terminate();
     }
   };
-  TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
+  qt::TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
   desktop->setSessionLostHandler([] { QCoreApplication::quit(); });
-  ExitHook exitHook(terminate);
+  qt::ExitHook exitHook(terminate);
   // Launch once the loop runs, as the application's did-finish-launching.
   QTimer::singleShot(0, &application, [&run] { run.launch(); });
   application.exec();
@@ -75,11 +75,11 @@ int runApplication(int argc, char** argv, const char* platformPlugin,
 
 }  // namespace
 
-int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> connection,
+int runDesktopApplication(int argc, char** argv, std::unique_ptr<x11::XConnection> connection,
                           const DesktopStart& start) {
   return runApplication(
       argc, argv, "xcb",
-      [&connection] { return std::make_unique<LinuxDesktop>(std::move(connection)); }, start);
+      [&connection] { return std::make_unique<x11::X11Desktop>(std::move(connection)); }, start);
 }
 
 int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySocket,
@@ -88,7 +88,7 @@ int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySock
       argc, argv, "wayland",
       [&swaySocket]() -> std::unique_ptr<SessionDesktop> {
         auto registry = std::make_shared<XkbLayoutRegistry>();
-        auto layouts = wayland::SwayInputSources::connect(swaySocket, registry);
+        auto layouts = sway::SwayInputSources::connect(swaySocket, registry);
         if (!layouts) {
           std::fputs(
               "Vexilo: cannot reach sway's IPC socket (SWAYSOCK); the compositor gives no "
@@ -96,15 +96,16 @@ int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySock
               stderr);
           return nullptr;
         }
-        wayland::SwayInputSources& sway = *layouts;
+        sway::SwayInputSources& compositor = *layouts;
         // swaybar shows the menu as a window of its own, which sway would tile.
-        auto placement = std::make_shared<wayland::SwayWindowPlacement>(swaySocket);
-        auto desktop = std::make_unique<WaylandDesktop>(
+        auto placement = std::make_shared<sway::SwayWindowPlacement>(swaySocket);
+        auto desktop = std::make_unique<wayland::WaylandDesktop>(
             std::move(layouts), std::make_unique<wayland::CompositorHotKeys>(),
             std::move(registry), [placement](const std::string& title, int width, int height) {
               return placement->floatBesideTheBar(title, width, height);
             });
-        desktop->watchCompositor(sway.eventDescriptor(), [&sway] { return sway.dispatchEvents(); });
+        desktop->watchCompositor(compositor.eventDescriptor(),
+                                 [&compositor] { return compositor.dispatchEvents(); });
         return desktop;
       },
       start);
@@ -118,7 +119,7 @@ int runKdeDesktopApplication(int argc, char** argv, const DesktopStart& start) {
         // KWin drops its keyboard service while one layout is configured;
         // the layouts then come from its settings file, so a missing service
         // is no reason to refuse the session.
-        return std::make_unique<WaylandDesktop>(
+        return std::make_unique<wayland::WaylandDesktop>(
             std::make_unique<kde::KdeKeyboardLayouts>(QDBusConnection::sessionBus(), registry),
             std::make_unique<kde::KdeGlobalShortcuts>(QDBusConnection::sessionBus()),
             std::move(registry));
@@ -140,7 +141,7 @@ ScreenFacts screenFactsThrough(const char* platformName,
   char* argv[] = {name, nullptr};
   {
     QGuiApplication application(argc, argv);
-    facts.screens = qtScreens();
+    facts.screens = qt::qtScreens();
     double ratio = 1;
     if (QScreen* primary = QGuiApplication::primaryScreen()) {
       ratio = std::max(primary->devicePixelRatio(), 1.0);
@@ -155,9 +156,9 @@ ScreenFacts screenFactsThrough(const char* platformName,
 
 }  // namespace
 
-ScreenFacts readScreenFacts(XConnection& connection) {
+ScreenFacts readScreenFacts(x11::XConnection& connection) {
   return screenFactsThrough("xcb", [&connection](ScreenFacts& facts, double ratio) {
-    facts.trayPanelThickness = trayPanelThickness(connection) / ratio;
+    facts.trayPanelThickness = x11::trayPanelThickness(connection) / ratio;
   });
 }
 

@@ -1,6 +1,6 @@
 // The toolkit's side of the desktop module's two entries: the application
-// object, its event loop and the ways a run ends, so that the entries in app/
-// only put the indicator together.
+// object, the session's desktop, its event loop and the ways a run ends, so
+// that the entries in app/ only put the indicator together.
 #pragma once
 
 #include <functional>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/SessionDesktop.h"
-#include "platform/desktop/XConnection.h"
 #include "platform/interactive/Screens.h"
+#include "platform/interactive/SessionDesktop.h"
+#include "platform/x11/XConnection.h"
 
 namespace vexilo::platform::desktop {
 
@@ -27,7 +27,7 @@ using DesktopStart = std::function<DesktopRun(SessionDesktop& desktop)>;
 // toolkit's application and the desktop, lets `start` set up its owner, and
 // runs the loop until a termination signal, the X server going away, or the
 // toolkit's own exit. Returns the process status.
-int runDesktopApplication(int argc, char** argv, std::unique_ptr<XConnection> connection,
+int runDesktopApplication(int argc, char** argv, std::unique_ptr<x11::XConnection> connection,
                           const DesktopStart& start);
 
 // The same on a Wayland session whose layouts sway's IPC gives (the
@@ -48,7 +48,7 @@ struct ScreenFacts {
 
 // The screens and the tray panel as the toolkit sees them, without a tray
 // icon or any window; the toolkit's own warnings are kept off standard error.
-ScreenFacts readScreenFacts(XConnection& connection);
+ScreenFacts readScreenFacts(x11::XConnection& connection);
 
 // The same in a Wayland session: the screens as the compositor announces
 // them; no panel thickness (no Wayland client learns it).

@@ -1,7 +1,8 @@
 // Every platform service the interactive indicator uses, in one place. The
-// desktop module implements it over Qt and X11; the tests over memory and a
-// virtual clock. Everything here is called on the main thread unless a
-// method says otherwise.
+// desktop module implements it over Qt (platform/qt) with the session's
+// layouts and hot key (platform/x11, or a Wayland compositor's); the tests
+// over memory and a virtual clock. Everything here is called on the main
+// thread unless a method says otherwise.
 #pragma once
 
 #include "platform/interactive/ApplicationActions.h"

@@ -39,26 +39,12 @@ KdeGlobalShortcuts::KdeGlobalShortcuts(QDBusConnection bus, Clock now)
           [this](const QDBusMessage& message) { handleSignal(message); })) {}
 
 KdeGlobalShortcuts::~KdeGlobalShortcuts() {
-  if (registered_) {
-    unregisterEventHotKey(*registered_);
-  }
+  unregisterIfRegistered();
 }
 
 QStringList KdeGlobalShortcuts::actionId() {
   return {QString::fromUtf8(kShortcutComponent), QString::fromUtf8(kShortcutAction),
           QString::fromUtf8(kShortcutComponentName), QString::fromUtf8(kShortcutActionName)};
-}
-
-InstallHandlerResult KdeGlobalShortcuts::installEventHandler(HotKeyEventHandler handler,
-                                                             std::span<const EventTypeSpec> types,
-                                                             void* userData) {
-  EventHandlerRef ref{nextRef_++};
-  handlers_.install(ref, handler, types, userData);
-  return {noErr, ref};
-}
-
-void KdeGlobalShortcuts::removeEventHandler(EventHandlerRef handler) {
-  handlers_.remove(handler);
 }
 
 std::optional<QDBusMessage> KdeGlobalShortcuts::callService(QDBusMessage call,
@@ -70,31 +56,22 @@ std::optional<QDBusMessage> KdeGlobalShortcuts::callService(QDBusMessage call,
   return reply;
 }
 
-RegisterHotKeyResult KdeGlobalShortcuts::registerEventHotKey(std::uint32_t keyCode,
-                                                             std::uint32_t modifiers,
-                                                             EventHotKeyID hotKeyID,
-                                                             std::uint32_t) {
-  if (keyCode != kVirtualKeySpace || modifiers != cmdKey) {
-    return {kUnsupportedCombination, std::nullopt};
-  }
-  if (registered_) {
-    return {kAlreadyRegistered, std::nullopt};
-  }
+std::int32_t KdeGlobalShortcuts::bind() {
   // Asked before any call: a call would start an installed but idle daemon
   // by bus activation, and outside KWin that daemon cannot see keys.
   QDBusConnectionInterface* daemon = bus_.isConnected() ? bus_.interface() : nullptr;
   if (daemon == nullptr) {
-    return {kServiceAbsent, std::nullopt};
+    return kServiceAbsent;
   }
   QDBusReply<bool> present = daemon->isServiceRegistered(kGlobalAccelService);
   if (!present.isValid() || !present.value()) {
-    return {kServiceAbsent, std::nullopt};
+    return kServiceAbsent;
   }
 
   QDBusMessage doRegister = accelCall("doRegister");
   doRegister << actionId();
   if (!callService(doRegister, "")) {
-    return {kRefused, std::nullopt};
+    return kRefused;
   }
   QDBusMessage setShortcut = accelCall("setShortcut");
   setShortcut << actionId() << QVariant::fromValue(QList<int>{kMetaSpaceKey})
@@ -103,30 +80,24 @@ RegisterHotKeyResult KdeGlobalShortcuts::registerEventHotKey(std::uint32_t keyCo
   // The service answers with the keys it really bound: without Meta+Space
   // in them, another component holds the combination.
   if (!keys || !qdbus_cast<QList<int>>(keys->arguments().at(0)).contains(kMetaSpaceKey)) {
-    return {kRefused, std::nullopt};
+    return kRefused;
   }
   QDBusMessage getComponent = accelCall("getComponent");
   getComponent << QString::fromUtf8(kShortcutComponent);
   std::optional<QDBusMessage> path = callService(getComponent, "o");
   if (!path) {
-    return {kRefused, std::nullopt};
+    return kRefused;
   }
   componentPath_ = path->arguments().at(0).value<QDBusObjectPath>().path();
   connectSignals(true);
 
   spaceDown_ = false;
   superHeldUntil_.reset();
-  registered_ = EventHotKeyRef{nextRef_++};
-  registeredID_ = hotKeyID;
-  return {noErr, registered_};
+  return noErr;
 }
 
-void KdeGlobalShortcuts::unregisterEventHotKey(EventHotKeyRef hotKey) {
-  if (!registered_ || !(*registered_ == hotKey)) {
-    return;
-  }
+void KdeGlobalShortcuts::unbind() {
   connectSignals(false);
-  registered_.reset();
   spaceDown_ = false;
   superHeldUntil_.reset();
   // Forgotten, not merely inactive: an inactive action keeps Meta+Space
@@ -151,7 +122,7 @@ void KdeGlobalShortcuts::connectSignals(bool connect) {
 }
 
 void KdeGlobalShortcuts::handleSignal(const QDBusMessage& message) {
-  if (!registered_ || message.signature() != QLatin1String("ssx")) {
+  if (!registered() || message.signature() != QLatin1String("ssx")) {
     return;
   }
   const QList<QVariant> arguments = message.arguments();
@@ -179,13 +150,6 @@ bool KdeGlobalShortcuts::commandModifierHeld() {
     return true;
   }
   return superHeldUntil_ && now_() < *superHeldUntil_;
-}
-
-void KdeGlobalShortcuts::deliver(std::uint32_t kind) {
-  HotKeyEvent event;
-  event.kind = kind;
-  event.hotKeyID = registeredID_;
-  handlers_.deliver(event);
 }
 
 }  // namespace vexilo::platform::kde

@@ -29,9 +29,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
-#include "platform/interactive/HotKeys.h"
+#include "platform/interactive/SuperSpaceHotKeys.h"
 
 namespace vexilo::platform::kde {
 
@@ -52,11 +51,10 @@ inline constexpr const char* kShortcutActionName = "Следующая раск�
 // Qt's key code for Meta+Space, as the service takes and returns shortcuts.
 inline constexpr std::int32_t kMetaSpaceKey = 0x10000000 | 0x20;
 
-class KdeGlobalShortcuts final : public HotKeys {
+class KdeGlobalShortcuts final : public SuperSpaceHotKeys {
  public:
-  // Registration statuses besides noErr. The first two as on X11.
-  static constexpr std::int32_t kUnsupportedCombination = -50;
-  static constexpr std::int32_t kAlreadyRegistered = -9878;
+  // Registration statuses besides noErr, kUnsupportedCombination and
+  // kAlreadyRegistered (as on X11).
   // No global shortcut service on the session bus: as on a desktop that has
   // none, its own layout shortcut is in charge.
   static constexpr std::int32_t kServiceAbsent = globalShortcutsUnavailableErr;
@@ -78,33 +76,25 @@ class KdeGlobalShortcuts final : public HotKeys {
   KdeGlobalShortcuts(const KdeGlobalShortcuts&) = delete;
   KdeGlobalShortcuts& operator=(const KdeGlobalShortcuts&) = delete;
 
-  InstallHandlerResult installEventHandler(HotKeyEventHandler handler,
-                                           std::span<const EventTypeSpec> types,
-                                           void* userData) override;
-  RegisterHotKeyResult registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                           EventHotKeyID hotKeyID, std::uint32_t options) override;
-  void unregisterEventHotKey(EventHotKeyRef hotKey) override;
-  void removeEventHandler(EventHandlerRef handler) override;
   bool keyIsDown(std::uint32_t keyCode) override;
   bool commandModifierHeld() override;
 
  private:
+  // Binds Meta+Space to our action in the service and follows its signals.
+  std::int32_t bind() override;
+  // Stops following the signals and has the service forget the action.
+  void unbind() override;
   static QStringList actionId();
   // The reply of a blocking call to the service, when it is a reply of
   // exactly `signature`.
   std::optional<QDBusMessage> callService(QDBusMessage call, const char* signature);
   void connectSignals(bool connect);
   void handleSignal(const QDBusMessage& message);
-  void deliver(std::uint32_t kind);
 
   QDBusConnection bus_;
   Clock now_;
   std::unique_ptr<BusMessageRelay> relay_;
   QString componentPath_;
-  HotKeyHandlers handlers_;
-  std::uint64_t nextRef_ = 1;
-  std::optional<EventHotKeyRef> registered_;
-  EventHotKeyID registeredID_;
   bool spaceDown_ = false;
   // Until when Super counts as held after a release; before any press, never.
   std::optional<double> superHeldUntil_;

@@ -272,17 +272,16 @@ std::vector<InputSource> KdeKeyboardLayouts::sourcesOf(
     InputSource source;
     source.reference = i;
     source.identifier = identifiers[i];
-    std::optional<LayoutDescription> described;
-    if (registry_) {
-      described = registry_->describe(identifiers[i]);
-    }
-    if (described && !described->localizedDescription.empty()) {
-      source.localizedName = described->localizedDescription;
-    } else if (!names.longName.empty()) {
-      source.localizedName = names.longName;
-    } else if (!names.displayName.empty()) {
-      source.localizedName = names.displayName;
-    }
+    auto kwinName = [&names]() -> std::optional<std::string> {
+      if (!names.longName.empty()) {
+        return names.longName;
+      }
+      if (!names.displayName.empty()) {
+        return names.displayName;
+      }
+      return std::nullopt;
+    };
+    source.localizedName = localizedLayoutName(registry_.get(), identifiers[i], kwinName);
     result.push_back(std::move(source));
   }
   return result;

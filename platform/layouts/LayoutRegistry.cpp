@@ -18,6 +18,18 @@ std::shared_ptr<const LayoutRegistry>& installed() {
 
 }  // namespace
 
+std::optional<std::string> localizedLayoutName(
+    const LayoutRegistry* registry, const std::string& identifier,
+    const std::function<std::optional<std::string>()>& fallback) {
+  if (registry != nullptr) {
+    std::optional<LayoutDescription> described = registry->describe(identifier);
+    if (described && !described->localizedDescription.empty()) {
+      return described->localizedDescription;
+    }
+  }
+  return fallback();
+}
+
 void installLayoutRegistry(std::shared_ptr<const LayoutRegistry> registry) {
   std::lock_guard guard(registryLock());
   installed() = std::move(registry);

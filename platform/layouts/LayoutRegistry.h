@@ -3,6 +3,7 @@
 // resolution asks it before it falls back to keywords in names.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ class LayoutRegistry {
     return {};
   }
 };
+
+// The name people see for the input source `identifier`: the registry's
+// description in the user's language where `registry` has one for it; else
+// whatever `fallback` gives (the session's own name for the layout, or
+// nothing).
+std::optional<std::string> localizedLayoutName(
+    const LayoutRegistry* registry, const std::string& identifier,
+    const std::function<std::optional<std::string>()>& fallback);
 
 // The registry that flag resolution consults: installed once by the
 // interactive mode before its loop runs; none otherwise (and in logic tests

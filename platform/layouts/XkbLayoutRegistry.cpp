@@ -53,23 +53,18 @@ std::string translatedLayoutDescription(const std::string& english) {
 std::optional<std::string> xkbSourceName(const LayoutRegistry* registry,
                                          const std::string& identifier,
                                          const std::string& keymapName) {
-  std::optional<LayoutDescription> described;
-  bool layoutListed = false;
-  if (registry != nullptr) {
-    described = registry->describe(identifier);
+  return localizedLayoutName(registry, identifier, [&]() -> std::optional<std::string> {
+    if (keymapName.empty()) {
+      return std::nullopt;
+    }
     std::optional<std::string> base = baseLayoutIdentifier(identifier);
-    layoutListed = described || (base && registry->describe(*base));
-  }
-  if (described && !described->localizedDescription.empty()) {
-    return described->localizedDescription;
-  }
-  if (keymapName.empty()) {
-    return std::nullopt;
-  }
-  if (!layoutListed) {
-    return keymapName;
-  }
-  return translatedLayoutDescription(keymapName);
+    bool layoutListed = registry != nullptr &&
+                        (registry->describe(identifier) || (base && registry->describe(*base)));
+    if (!layoutListed) {
+      return keymapName;
+    }
+    return translatedLayoutDescription(keymapName);
+  });
 }
 
 XkbLayoutRegistry::XkbLayoutRegistry(std::filesystem::path includePath)

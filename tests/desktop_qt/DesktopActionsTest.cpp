@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/LinuxDesktopActions.h"
+#include "platform/qt/FreedesktopActions.h"
 #include "tests/desktop_qt/QtFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -16,7 +16,7 @@ namespace vexilo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::desktop::LinuxDesktopActions;
+using platform::qt::FreedesktopActions;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -29,12 +29,12 @@ class DesktopActionsTest : public QtFixture {
       fs::permissions(path, fs::perms::owner_all);
     }
   }
-  LinuxDesktopActions actions(const std::string& desktop) {
-    return LinuxDesktopActions(desktop, "relative/bin:" + bin_.path().string(),
-                               [this](const std::vector<std::string>& argv) {
-                                 started.push_back(argv);
-                                 return true;
-                               });
+  FreedesktopActions actions(const std::string& desktop) {
+    return FreedesktopActions(desktop, "relative/bin:" + bin_.path().string(),
+                              [this](const std::vector<std::string>& argv) {
+                                started.push_back(argv);
+                                return true;
+                              });
   }
   std::string at(const std::string& name) const { return (bin_ / name).string(); }
 

@@ -16,11 +16,12 @@
 #include <thread>
 #include <utility>
 
-#include "platform/desktop/QtAlerts.h"
-#include "platform/desktop/QtGraphics.h"
-#include "platform/desktop/QtInfoWindows.h"
-#include "platform/desktop/QtMainLoop.h"
-#include "platform/desktop/QtStatusBar.h"
+#include "platform/qt/QtAlerts.h"
+#include "platform/qt/QtGraphics.h"
+#include "platform/qt/QtInfoWindows.h"
+#include "platform/qt/QtMainLoop.h"
+#include "platform/qt/QtStatusBar.h"
+#include "platform/x11/XEmbedTrayHost.h"
 
 namespace vexilo::test {
 
@@ -30,7 +31,7 @@ static ::testing::Environment* const kQtEnvironment =
 namespace {
 
 using namespace platform;
-using namespace platform::desktop;
+using namespace platform::qt;
 
 constexpr const char* kFlagUS = "\U0001F1FA\U0001F1F8";
 
@@ -702,7 +703,7 @@ TEST_F(QtStatusItemTest, PlaceholderTitleUntilAnImageAndAFrameOnlyInATray) {
   // of its own whose events the waits below hand on.
   auto connection = session_->connect();
   ASSERT_TRUE(connection);
-  bar.trayHosts().watchXEmbedTray(*connection);
+  x11::watchXEmbedTray(bar.trayHosts(), *connection);
   auto item = std::dynamic_pointer_cast<QtStatusItem>(bar.statusItem(variableStatusItemLength));
   ASSERT_NE(item->button(), nullptr);
   EXPECT_TRUE(drawnBounds(pixelsOf(item->shownImage())).isEmpty());

@@ -10,7 +10,7 @@
 
 namespace vexilo::test {
 
-using platform::desktop::XConnection;
+using platform::x11::XConnection;
 
 XSession::XSession(const std::string& screen) : server_(screen) {
   if (!server_.running()) {

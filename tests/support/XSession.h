@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/XConnection.h"
+#include "platform/x11/XConnection.h"
 #include "tests/support/Background.h"
 #include "tests/support/Process.h"
 #include "tests/support/XvfbServer.h"
@@ -36,7 +36,7 @@ class XSession {
   bool running() const { return connection_ != nullptr; }
   const XvfbServer& server() const { return server_; }
   const std::string& display() const { return server_.display(); }
-  platform::desktop::XConnection& connection() const { return *connection_; }
+  platform::x11::XConnection& connection() const { return *connection_; }
   // The keyboard and the pointer, on the session's connection, with the
   // keymap as the server has it now.
   XInput& input() const {
@@ -44,7 +44,7 @@ class XSession {
     return *input_;
   }
   // A connection of its own, as another client of the display has.
-  std::unique_ptr<platform::desktop::XConnection> connect() const;
+  std::unique_ptr<platform::x11::XConnection> connect() const;
 
   // setxkbmap -layout with `arguments`, the layouts first.
   ProcessResult setLayouts(const std::vector<std::string>& arguments) const;
@@ -67,7 +67,7 @@ class XSession {
   void refreshKeymap() const;
 
   XvfbServer server_;
-  std::unique_ptr<platform::desktop::XConnection> connection_;
+  std::unique_ptr<platform::x11::XConnection> connection_;
   std::unique_ptr<XInput> input_;
 };
 

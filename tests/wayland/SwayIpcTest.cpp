@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/layouts/XkbLayoutRegistry.h"
-#include "platform/wayland/SwayInputs.h"
-#include "platform/wayland/SwayIpc.h"
+#include "platform/sway/SwayInputs.h"
+#include "platform/sway/SwayIpc.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 namespace {
 
 std::string header(std::string_view magic, std::uint32_t length, std::uint32_t type) {
@@ -286,4 +286,4 @@ TEST(ResolveSharedDescriptionsTest, TheConfigurationDecidesBetweenLayoutsOfOneDe
 }
 
 }  // namespace
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

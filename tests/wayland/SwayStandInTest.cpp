@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "core/UniqueFd.h"
-#include "platform/wayland/SwayInputSources.h"
-#include "platform/wayland/SwayIpc.h"
+#include "platform/sway/SwayInputSources.h"
+#include "platform/sway/SwayIpc.h"
 #include "tests/support/TempDir.h"
 
-namespace vexilo::platform::wayland {
+namespace vexilo::platform::sway {
 namespace {
 
 // Accepts connections and hands each to `serve` with the first request it
@@ -151,4 +151,4 @@ TEST(SwayStandInTest, TheLayoutsGoAwayWithTheCompositor) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::wayland
+}  // namespace vexilo::platform::sway

@@ -1,7 +1,7 @@
 // The test framework first: Xlib's macros would break its headers.
 #include "tests/x11/XFixture.h"
 
-#include "platform/desktop/SuperSpaceGrab.h"
+#include "platform/x11/SuperSpaceGrab.h"
 #include "tests/support/XInput.h"
 
 #include <X11/XKBlib.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 namespace {
 
 using Edge = SuperSpaceGrab::Edge;
@@ -172,4 +172,4 @@ TEST_F(SuperSpaceGrabTest, UngrabLetsOthersHaveIt) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -1,7 +1,7 @@
 // The test framework first: Xlib's macros would break its headers.
 #include "tests/x11/XFixture.h"
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 namespace {
 
 using XConnectionTest = test::XFixture;
@@ -39,4 +39,4 @@ TEST_F(XConnectionTest, TheServerGoingAwayIsReportedAndNotFatal) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/desktop/XConnection.h"
+#include "platform/x11/XConnection.h"
 #include "tests/support/XSession.h"
 
 namespace vexilo::test {
@@ -33,12 +33,10 @@ class XFixture : public ::testing::Test {
     ASSERT_EQ(result.status, 0) << result.err;
   }
 
-  std::unique_ptr<platform::desktop::XConnection> openAnother() const {
-    return session_->connect();
-  }
+  std::unique_ptr<platform::x11::XConnection> openAnother() const { return session_->connect(); }
 
   // Dispatches `connection`'s events until `done` holds or 5 s pass.
-  static bool dispatchUntil(platform::desktop::XConnection& connection,
+  static bool dispatchUntil(platform::x11::XConnection& connection,
                             const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
@@ -56,7 +54,7 @@ class XFixture : public ::testing::Test {
   }
 
   static inline std::unique_ptr<XSession> session_;
-  std::unique_ptr<platform::desktop::XConnection> connection_;
+  std::unique_ptr<platform::x11::XConnection> connection_;
 };
 
 }  // namespace vexilo::test

@@ -1,11 +1,11 @@
 // The test framework first: Xlib's macros would break its headers.
 #include "tests/x11/XFixture.h"
 
-#include "platform/desktop/XInstanceRegistry.h"
+#include "platform/x11/XInstanceRegistry.h"
 
 #include <unistd.h>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 namespace {
 
 constexpr const char* kBundle = "org.example.instance-test";
@@ -92,4 +92,4 @@ TEST_F(XInstanceRegistryTest, ActivatingAVanishedInstanceFailsQuietly) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

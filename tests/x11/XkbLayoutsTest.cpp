@@ -1,7 +1,7 @@
 // The test framework first: Xlib's macros would break its headers.
 #include "tests/x11/XFixture.h"
 
-#include "platform/desktop/XkbLayouts.h"
+#include "platform/x11/XkbLayouts.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vexilo::platform::desktop {
+namespace vexilo::platform::x11 {
 namespace {
 
 using test::XFixture;
@@ -240,4 +240,4 @@ TEST_F(XFixture, WritingTheRulesNamesIsAChangeOfTheLayouts) {
 }
 
 }  // namespace
-}  // namespace vexilo::platform::desktop
+}  // namespace vexilo::platform::x11

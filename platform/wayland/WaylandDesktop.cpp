@@ -1,0 +1,56 @@
+#include "platform/wayland/WaylandDesktop.h"
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+namespace vexilo::platform::wayland {
+
+std::filesystem::path runtimeDirectory() {
+  const char* directory = std::getenv("XDG_RUNTIME_DIR");
+  return directory != nullptr ? std::filesystem::path(directory) : std::filesystem::path();
+}
+
+std::vector<RunningApplication> WaylandWorkspace::runningApplications(
+    const std::string& bundleIdentifier) {
+  std::vector<RunningApplication> applications;
+  std::optional<InstanceRecord> holder = lock_.holder(bundleIdentifier);
+  if (!holder) {
+    return applications;
+  }
+  RunningApplication application;
+  application.processIdentifier = holder->pid;
+  application.bundlePath = holder->bundlePath;
+  applications.push_back(application);
+  return applications;
+}
+
+WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
+                               std::unique_ptr<HotKeys> hotKeys,
+                               std::shared_ptr<const LayoutRegistry> registry,
+                               qt::MenuPlacement menuPlacement)
+    : QtDesktop(std::move(registry),
+                {
+                    // A Wayland client never learns where its surfaces are on
+                    // the screen.
+                    .locator = [](unsigned long) { return std::optional<std::pair<int, int>>(); },
+                    // Hosts that show the exported menu themselves do not ask
+                    // for a context menu; those that ask cannot show it.
+                    .menuOnContextRequest = true,
+                    .verticalTray = nullptr,
+                    .menuPlacement = std::move(menuPlacement),
+                    .dockWindowMade = nullptr,
+                }),
+      inputSources_(std::move(layouts)),
+      hotKeys_(std::move(hotKeys)),
+      workspace_(runtimeDirectory()) {}
+
+void WaylandDesktop::watchCompositor(int descriptor, std::function<bool()> dispatch) {
+  watchDisplay(descriptor, [this, dispatch = std::move(dispatch)] {
+    if (!dispatch()) {
+      displayLost();
+    }
+  });
+}
+
+}  // namespace vexilo::platform::wayland
