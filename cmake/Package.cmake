@@ -1,8 +1,8 @@
 # `make package`: a Debian package of the installed tree (cmake/Install.cmake)
 # under /usr, named vexilo_<version>_<arch>.deb. Library dependencies come
-# from dpkg-shlibdeps; the ones it cannot see are listed: libcurl and the Qt
-# platform plugin are loaded at run time, and the flags are drawn with the
-# colour emoji font.
+# from dpkg-shlibdeps; the ones it cannot see are listed: the Qt platform
+# plugin is loaded at run time, and the flags are drawn with the colour emoji
+# font.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "vexilo")
 set(CPACK_PACKAGE_VERSION "${VEXILO_VERSION}")
@@ -26,6 +26,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${VEXILO_SITE_HOST}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, qt6-qpa-plugins, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 include(CPack)
