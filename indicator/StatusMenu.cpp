@@ -217,7 +217,7 @@ void FlagIndicator::openLogFile() {
 }
 
 void FlagIndicator::toggleLaunchAtLogin() {
-  vexilo::toggleLaunchAtLogin(loginSystem_);
+  vexilo::toggleLaunchAtLogin(loginSystem_, desktop_.alerts());
   statusMenuContentChanged();
 }
 

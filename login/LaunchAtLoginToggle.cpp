@@ -41,10 +41,10 @@ bool wantedStateReached(bool registering, LaunchAtLoginState state) {
   return state == LaunchAtLoginState::notRegistered;
 }
 
-void refuseForLegacyAgent(const LaunchAtLoginSnapshot& snapshot) {
+void refuseForLegacyAgent(const LaunchAtLoginSnapshot& snapshot, platform::Alerts& alerts) {
   logLine("autostart toggle refused state=" + std::string(stateName(snapshot.state)) +
           " legacy=" + snapshot.legacyPlistPath.value_or("none"));
-  presentAutostartAlert("Автозапуск не изменён",
+  presentAutostartAlert(alerts, "Автозапуск не изменён",
                         "Обнаружен старый LaunchAgent. " + snapshot.userDetail +
                             "\n\nМиграция на запись автозапуска выполняется отдельно, вручную.");
 }
@@ -60,10 +60,10 @@ std::string autostartErrorText(long code) {
   return "Код ошибки " + std::to_string(code) + ".";
 }
 
-void toggleLaunchAtLogin(const LoginSystem& system) {
+void toggleLaunchAtLogin(const LoginSystem& system, platform::Alerts& alerts) {
   LaunchAtLoginSnapshot before = launchAtLoginSnapshot(system);
   if (isLegacy(before.state)) {
-    refuseForLegacyAgent(before);
+    refuseForLegacyAgent(before, alerts);
     return;
   }
   bool registering = before.state == LaunchAtLoginState::notRegistered ||
@@ -76,7 +76,7 @@ void toggleLaunchAtLogin(const LoginSystem& system) {
     logLine("autostart " + action + " ok state=" + std::string(stateName(after.state)) +
             " sm=" + after.serviceStatusText);
     if (after.state == LaunchAtLoginState::requiresApproval) {
-      presentAutostartAlert("Нужно подтверждение",
+      presentAutostartAlert(alerts, "Нужно подтверждение",
                             "Регистрация выполнена, но запись автозапуска выключена. Включите "
                             "Vexilo в настройках автозапуска рабочего стола.");
     }
@@ -92,11 +92,8 @@ void toggleLaunchAtLogin(const LoginSystem& system) {
             std::string(stateName(after.state)) + " code=" + code + " domain=" + error->domain);
     return;
   }
-  presentAutostartAlert("Не удалось изменить автозапуск", autostartErrorText(error->code));
-}
-
-void toggleLaunchAtLogin() {
-  toggleLaunchAtLogin(mainLoginSystem());
+  presentAutostartAlert(alerts, "Не удалось изменить автозапуск",
+                        autostartErrorText(error->code));
 }
 
 void openLoginItemsSettings(const LoginSystem& system) {
@@ -104,18 +101,15 @@ void openLoginItemsSettings(const LoginSystem& system) {
   logLine("open login items settings (SMAppService)");
 }
 
-void openLoginItemsSettings() {
-  openLoginItemsSettings(mainLoginSystem());
-}
-
-void presentAutostartAlert(const std::string& title, const std::string& text) {
+void presentAutostartAlert(platform::Alerts& alerts, const std::string& title,
+                           const std::string& text) {
   platform::Alert alert;
   alert.style = platform::AlertStyle::warning;
   alert.title = title;
   alert.text = text;
   alert.buttons = {"OK"};
   alert.activateApplication = true;
-  platform::presentAlertLater(std::move(alert));
+  alerts.presentLater(std::move(alert));
 }
 
 }  // namespace vexilo

@@ -1,9 +1,6 @@
-// Modal alerts, shown by whatever user interface the process has. The desktop
-// module installs a presenter when it starts; a process without one (the
-// command-line modes) shows nothing and records nothing.
+// Modal alerts, shown by the desktop the indicator runs on.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,22 +26,18 @@ struct Alert {
   friend bool operator==(const Alert&, const Alert&) = default;
 };
 
-// Shows the alert and waits for the user; returns the index of the chosen
-// button.
-using AlertPresenter = std::function<int(const Alert&)>;
-// Runs a piece of work on the main thread once the current event has been
-// handled.
-using AlertScheduler = std::function<void(std::function<void()>)>;
+// Where alerts show: the desktop's (Desktop::alerts), handed to what alerts.
+class Alerts {
+ public:
+  // Shows the alert and waits for the user; returns the index of the chosen
+  // button, -1 when it was closed otherwise.
+  virtual int present(const Alert& alert) = 0;
+  // Returns at once; the alert shows once the current event has been
+  // handled. The chosen button is not reported.
+  virtual void presentLater(Alert alert) = 0;
 
-// Installs (or, with an empty function, removes) the process's presenter.
-void setAlertPresenter(AlertPresenter presenter);
-// Installs (or removes) the scheduler used by presentAlertLater.
-void setAlertScheduler(AlertScheduler scheduler);
-
-// Shows the alert now; -1 when no presenter is installed.
-int presentAlert(const Alert& alert);
-// Returns at once; the alert is shown through the scheduler, or at once when
-// there is none. The chosen button is not reported.
-void presentAlertLater(Alert alert);
+ protected:
+  ~Alerts() = default;
+};
 
 }  // namespace vexilo::platform

@@ -14,7 +14,6 @@
 #include "platform/kde/KdeGlobalShortcuts.h"
 #include "platform/kde/KdeKeyboardLayouts.h"
 #include "platform/layouts/XkbLayoutRegistry.h"
-#include "platform/qt/QtAlerts.h"
 #include "platform/qt/QtStatusBar.h"
 #include "platform/qt/TerminationSignals.h"
 #include "platform/sway/SwayInputSources.h"
@@ -51,7 +50,6 @@ int runApplication(int argc, char** argv, const char* platformPlugin,
   if (!desktop) {
     return 1;
   }
-  qt::QtAlertsInstallation alerts(desktop->mainLoop());
   DesktopRun run = start(*desktop);
 
   // The termination sequence runs once, however the run ends: the loop

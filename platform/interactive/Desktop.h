@@ -5,6 +5,7 @@
 // thread unless a method says otherwise.
 #pragma once
 
+#include "platform/alerts/Alert.h"
 #include "platform/interactive/ApplicationActions.h"
 #include "platform/interactive/Dock.h"
 #include "platform/interactive/DesktopActions.h"
@@ -34,6 +35,7 @@ class Desktop {
   virtual Dock& dock() = 0;
   virtual DesktopActions& desktopActions() = 0;
   virtual ApplicationActions& applicationActions() = 0;
+  virtual Alerts& alerts() = 0;
 
   // Ends the process with `status` without running the termination sequence.
   // The caller returns at once after calling it (a test platform only records it).

@@ -65,14 +65,8 @@ int presentQtAlert(const Alert& alert) {
   return -1;
 }
 
-QtAlertsInstallation::QtAlertsInstallation(MainLoop& loop) {
-  setAlertPresenter(presentQtAlert);
-  setAlertScheduler([&loop](std::function<void()> work) { loop.async(std::move(work)); });
-}
-
-QtAlertsInstallation::~QtAlertsInstallation() {
-  setAlertPresenter(nullptr);
-  setAlertScheduler(nullptr);
+void QtAlerts::presentLater(Alert alert) {
+  loop_.async([alert = std::move(alert)] { presentQtAlert(alert); });
 }
 
 }  // namespace vexilo::platform::qt

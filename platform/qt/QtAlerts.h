@@ -1,5 +1,4 @@
-// Modal alerts as Qt message boxes, installed for the process while the
-// desktop module runs.
+// Modal alerts as Qt message boxes.
 #pragma once
 
 #include "platform/alerts/Alert.h"
@@ -11,13 +10,15 @@ namespace vexilo::platform::qt {
 // buttons, which shows one "OK" of its own); -1 when closed otherwise.
 int presentQtAlert(const Alert& alert);
 
-// Installs presentQtAlert and a scheduler over `loop` until the object goes.
-class QtAlertsInstallation {
+// Alerts as Qt message boxes; a later one waits for `loop`.
+class QtAlerts final : public Alerts {
  public:
-  explicit QtAlertsInstallation(MainLoop& loop);
-  ~QtAlertsInstallation();
-  QtAlertsInstallation(const QtAlertsInstallation&) = delete;
-  QtAlertsInstallation& operator=(const QtAlertsInstallation&) = delete;
+  explicit QtAlerts(MainLoop& loop) : loop_(loop) {}
+  int present(const Alert& alert) override { return presentQtAlert(alert); }
+  void presentLater(Alert alert) override;
+
+ private:
+  MainLoop& loop_;
 };
 
 }  // namespace vexilo::platform::qt

@@ -13,6 +13,7 @@
 #include "platform/layouts/LayoutRegistry.h"
 #include "platform/qt/DBusApplicationActions.h"
 #include "platform/qt/FreedesktopActions.h"
+#include "platform/qt/QtAlerts.h"
 #include "platform/qt/QtDock.h"
 #include "platform/qt/QtGraphics.h"
 #include "platform/qt/QtInfoWindows.h"
@@ -55,6 +56,7 @@ class QtDesktop : public SessionDesktop {
   Dock& dock() override { return dock_; }
   DesktopActions& desktopActions() override { return desktopActions_; }
   ApplicationActions& applicationActions() override { return applicationActions_; }
+  Alerts& alerts() override { return alerts_; }
   // At once, as the caller asks: no toolkit teardown while its objects are
   // still in use on the stack below us.
   void exitProcess(int status) final;
@@ -91,6 +93,7 @@ class QtDesktop : public SessionDesktop {
   QtDock dock_;
   FreedesktopActions desktopActions_;
   DBusApplicationActions applicationActions_;
+  QtAlerts alerts_{mainLoop_};
   std::function<void()> sessionLost_;
   std::unique_ptr<QSocketNotifier> displayWatch_;
 };

@@ -335,6 +335,26 @@ class TestApplicationActions : public ApplicationActions {
 
 // ---- all of it --------------------------------------------------------------
 
+// Records every alert and answers with `answer`; an alert for later is
+// shown when the main loop gets to it.
+class TestAlerts : public Alerts {
+ public:
+  explicit TestAlerts(MainLoop& loop) : loop_(loop) {}
+  int present(const Alert& alert) override {
+    shown.push_back(alert);
+    return answer;
+  }
+  void presentLater(Alert alert) override {
+    loop_.async([this, alert = std::move(alert)] { present(alert); });
+  }
+
+  std::vector<Alert> shown;
+  int answer = 0;
+
+ private:
+  MainLoop& loop_;
+};
+
 class TestDesktop : public Desktop {
  public:
   InputSources& inputSources() override { return sources; }
@@ -348,6 +368,7 @@ class TestDesktop : public Desktop {
   Dock& dock() override { return taskbar; }
   DesktopActions& desktopActions() override { return actions; }
   ApplicationActions& applicationActions() override { return byName; }
+  Alerts& alerts() override { return dialogs; }
   void exitProcess(int status) override { exitStatus = status; }
 
   TestInputSources sources;
@@ -361,6 +382,7 @@ class TestDesktop : public Desktop {
   TestDock taskbar;
   TestDesktopActions actions;
   TestApplicationActions byName;
+  TestAlerts dialogs{clock};
   std::optional<int> exitStatus;
 };
 

@@ -743,7 +743,7 @@ using QtAlertTest = QtFixture;
 
 TEST_F(QtAlertTest, TheChosenButtonsIndexComesBack) {
   QtMainLoop loop;
-  QtAlertsInstallation installation(loop);
+  QtAlerts alerts(loop);
   Alert alert{AlertStyle::critical, "Заголовок", "Подробности", {"Да", "Может быть", "Нет"}, true};
   for (int choice = 0; choice < 3; ++choice) {
     QTimer::singleShot(50, [choice] {
@@ -760,7 +760,7 @@ TEST_F(QtAlertTest, TheChosenButtonsIndexComesBack) {
         }
       }
     });
-    EXPECT_EQ(presentAlert(alert), choice);
+    EXPECT_EQ(alerts.present(alert), choice);
   }
 
   // Later: through the main loop.
@@ -772,7 +772,7 @@ TEST_F(QtAlertTest, TheChosenButtonsIndexComesBack) {
       box->buttons().front()->click();
     }
   });
-  presentAlertLater(alert);
+  alerts.presentLater(alert);
   EXPECT_TRUE(spinUntil([&] { return shown; }));
 }
 

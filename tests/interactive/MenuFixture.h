@@ -27,12 +27,8 @@ class MenuTest : public IndicatorTest {
         {2, "xkb:tlh", "Klingon"},
     };
     desktop.sources.current = desktop.sources.sources[0];
-    platform::setAlertPresenter([this](const platform::Alert& alert) {
-      alerts.push_back(alert);
-      return alertAnswer;
-    });
+    alertAnswer = 1;  // "Позже"
   }
-  ~MenuTest() override { platform::setAlertPresenter(nullptr); }
 
   void launchWithMenu() {
     indicator = std::make_shared<FlagIndicator>(FlagIndicator::Services{
@@ -98,8 +94,9 @@ class MenuTest : public IndicatorTest {
 
   RecordingLoginItemService loginService;
   LoginSystem login{loginService, std::string("com.example.vexilo.test"), home_.path()};
-  std::vector<platform::Alert> alerts;
-  int alertAnswer = 1;  // "Позже"
+  // What the desktop's alerts showed, and the button they answer with.
+  std::vector<platform::Alert>& alerts = desktop.dialogs.shown;
+  int& alertAnswer = desktop.dialogs.answer;
   Outcome nextOutcome{std::optional<UpdateInfo>()};
   int fetches = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -82,24 +83,37 @@ inline std::vector<std::string> logMessages(const std::filesystem::path& home) {
   return messages;
 }
 
-// A home of its own with the log in it, the recording service and a
-// presenter that records every alert.
+// Alerts that are recorded as they are shown. One for later is shown at
+// once, or, while `holdLater` is set, kept in `held` until the test runs it
+// (the main loop's turn).
+class RecordingAlerts : public platform::Alerts {
+ public:
+  int present(const platform::Alert& alert) override {
+    shown.push_back(alert);
+    return 0;
+  }
+  void presentLater(platform::Alert alert) override {
+    if (!holdLater) {
+      present(alert);
+      return;
+    }
+    held.push_back([this, alert = std::move(alert)] { present(alert); });
+  }
+
+  std::vector<platform::Alert> shown;
+  bool holdLater = false;
+  std::vector<std::function<void()>> held;
+};
+
+// A home of its own with the log in it, the recording service and alerts
+// that record what they show.
 class LoginFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     closeLog();
     initializeProgramValues(home_.path().string(), {"Vexilo"});
-    platform::setAlertScheduler({});
-    platform::setAlertPresenter([this](const platform::Alert& alert) {
-      alerts_.push_back(alert);
-      return 0;
-    });
   }
-  void TearDown() override {
-    closeLog();
-    platform::setAlertPresenter({});
-    platform::setAlertScheduler({});
-  }
+  void TearDown() override { closeLog(); }
 
   std::filesystem::path legacyPlist() const {
     return home_.path() / "Library/LaunchAgents/com.example.vexilo.plist";
@@ -116,7 +130,8 @@ class LoginFixture : public ::testing::Test {
   TempDir home_;
   RecordingLoginItemService service_;
   LoginSystem system_{service_, "com.example.vexilo", home_.path()};
-  std::vector<platform::Alert> alerts_;
+  RecordingAlerts dialogs_;
+  std::vector<platform::Alert>& alerts_ = dialogs_.shown;
 };
 
 }  // namespace vexilo::test

@@ -46,7 +46,7 @@ TEST_P(ToggleTest, ActsOnStateLogsAndAlerts) {
   service_.failure = c.failure;
   service_.statusAfterCall = c.statusAfter;
 
-  toggleLaunchAtLogin(system_);
+  toggleLaunchAtLogin(system_, dialogs_);
 
   EXPECT_EQ(service_.calls, std::vector<std::string>{c.call});
   EXPECT_EQ(logged(), c.log);
@@ -217,7 +217,7 @@ TEST_F(ToggleActionTest, LegacyAgentRefusesWithoutCallingTheService) {
     SCOPED_TRACE(status);
     service_.currentStatus = status;
     alerts_.clear();
-    toggleLaunchAtLogin(system_);
+    toggleLaunchAtLogin(system_, dialogs_);
     LaunchAtLoginSnapshot snapshot = launchAtLoginSnapshot(system_);
     std::vector<std::string> log = logged();
     ASSERT_FALSE(log.empty());
@@ -236,11 +236,11 @@ TEST_F(ToggleActionTest, LegacyAgentRefusesWithoutCallingTheService) {
 }
 
 TEST_F(ToggleActionTest, AlertAppearsOnlyWhenTheMainThreadGetsToIt) {
-  std::vector<std::function<void()>> queued;
-  platform::setAlertScheduler([&](std::function<void()> work) { queued.push_back(work); });
+  dialogs_.holdLater = true;
+  std::vector<std::function<void()>>& queued = dialogs_.held;
   service_.statusAfterCall = platform::loginItemRequiresApproval;
 
-  toggleLaunchAtLogin(system_);
+  toggleLaunchAtLogin(system_, dialogs_);
   EXPECT_TRUE(alerts_.empty());
   ASSERT_EQ(queued.size(), 1u);
   queued[0]();
@@ -291,7 +291,7 @@ TEST_F(ToggleActionTest, AnEntryThatIsNotOursIsRefusedWithAnAlert) {
     const bool wasLink = fs::is_symlink(entry);
     const std::string bytes = test::readFile(entry);
     alerts_.clear();
-    toggleLaunchAtLogin(system);
+    toggleLaunchAtLogin(system, dialogs_);
     EXPECT_EQ(fs::is_symlink(entry), wasLink);
     EXPECT_EQ(test::readFile(entry), bytes);
 
@@ -309,19 +309,6 @@ TEST_F(ToggleActionTest, AnEntryThatIsNotOursIsRefusedWithAnAlert) {
   EXPECT_EQ(fs::read_symlink(entry), linked);
 }
 
-TEST(AlertPlatformTest, WithoutPresenterNothingIsShown) {
-  platform::setAlertPresenter({});
-  platform::setAlertScheduler({});
-  EXPECT_EQ(platform::presentAlert(platform::Alert{}), -1);
-  platform::presentAlertLater(platform::Alert{});  // must simply return
-  int chosen = -1;
-  platform::setAlertPresenter([&](const platform::Alert& alert) {
-    chosen = static_cast<int>(alert.buttons.size()) - 1;
-    return chosen;
-  });
-  EXPECT_EQ(platform::presentAlert(platform::Alert{{}, "t", "x", {"A", "B"}, false}), 1);
-  platform::setAlertPresenter({});
-}
 
 }  // namespace
 }  // namespace vexilo

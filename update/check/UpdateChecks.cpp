@@ -180,7 +180,7 @@ void UpdateChecks::presentUpdateOffer(const UpdateInfo& release) {
   alert.text += "\n\nСкачать сейчас?";
   alert.buttons = {"Скачать", "Позже"};
   alert.activateApplication = true;
-  if (platform::presentAlert(alert) != 0) {
+  if (desktop().alerts().present(alert) != 0) {
     return;
   }
   // The address was verified with the release's signature; the desktop's
