@@ -25,6 +25,7 @@
 #include "tests/support/UpdateTestBundle.h"
 #include "tests/support/XInput.h"
 #include "tests/support/XSession.h"
+#include "tests/desktop_e2e/TrayMenuSession.h"
 #include "vexilo/BuildSettings.h"
 
 #include <X11/Xlib.h>
@@ -50,9 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr const char* kCheckForUpdates = "Проверить обновления";
-constexpr const char* kKeyboardSettings = "Открыть настройки клавиатуры";
 constexpr const char* kUpToDateTitle = "Обновлений нет";
 
 // Lines of earlier runs, shaped as the program writes them, each one
@@ -132,64 +131,18 @@ const SizeCase kSizeCases[] = {
     {"JustOverTheLimit", logSizeLimitAtOpen + 100, false},
 };
 
-class LogEndToEnd : public ::testing::TestWithParam<SizeCase> {
+class LogEndToEnd : public UpdateTrayMenuSession,
+                    public ::testing::WithParamInterface<SizeCase> {
  protected:
-  static void SetUpTestSuite() { session_ = std::make_unique<XSession>("1024x768x24"); }
-  static void TearDownTestSuite() { session_.reset(); }
-
   void SetUp() override {
-    if (!session_->running()) {
-      GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    UpdateTrayMenuSession::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
-    if (!TrayHost::installed() || !fs::exists(kXdotool)) {
-      GTEST_SKIP() << "trayer or xdotool is missing (scripts/install-deps.sh installs them)";
-    }
-    if (!fs::exists(AccessibleSession::kBusService)) {
-      GTEST_SKIP() << "the accessibility bus is missing (scripts/install-deps.sh installs it)";
-    }
-    VEXILO_REQUIRE_SERVER(feed_);
-    ASSERT_TRUE(updateTestBundleBuilt())
-        << "the test-settings program is missing; build the vexilo_test_bundle target";
-    ASSERT_TRUE(assembleUpdateTestBundle(bundle_));
-
-    ASSERT_EQ(session_->setLayouts({"us,ru"}).status, 0);
-    session_->lockGroup(0);
-    input_ = &session_->input();
-    ASSERT_TRUE(input_->available()) << "the X server has no XTEST extension";
-    a11y_ = std::make_unique<AccessibleSession>(home_.path(),
-                                                session_->sessionEnvironment(home_.path()));
-    ASSERT_TRUE(a11y_->ready()) << a11y_->output();
-    menu_ = std::make_unique<MenuDriver>(*a11y_, *input_);
-    tray_ = std::make_unique<TrayHost>(*session_, environment(), home_ / "trayer.out");
-    ASSERT_TRUE(tray_->ready());
-
-    // The welcome window would take the first click's place.
-    ASSERT_TRUE(defaults().set("FirstRunShown", true));
     // A feed that offers this very build: the update module answers "up to
     // date" with a line of its own.
-    auto feed = offerRelease(feed_, "same.json", build::version, build::buildNumber, work_.path());
-    ASSERT_TRUE(feed);
-    ASSERT_TRUE(defaults().set("VXUpdateFeedURL", *feed));
+    offer("same.json", build::version, build::buildNumber);
   }
-
-  platform::UserDefaults defaults() const {
-    return platform::UserDefaults(
-        platform::UserDefaults::fileForDomain(home_.path().string(), build::applicationBundleID));
-  }
-
-  std::map<std::string, std::string> environment() const {
-    auto environment = session_->sessionEnvironment(home_.path());
-    environment["SSL_CERT_FILE"] = feed_.caFile().string();
-    environment["SSL_CERT_DIR"] = kUnset;
-    if (a11y_) {
-      for (const auto& [name, value] : a11y_->programEnvironment()) {
-        environment[name] = value;
-      }
-    }
-    return environment;
-  }
-
-  std::string log() const { return readLog(home_.path()); }
 
   // What a failure shows: the log without the earlier runs' lines while
   // they are still at its head (they are half a megabyte).
@@ -202,70 +155,6 @@ class LogEndToEnd : public ::testing::TestWithParam<SizeCase> {
     return text.size() > 20000 ? text.substr(0, 20000) + "…" : text;
   }
 
-  // trayer's icon cell at the bottom right has the flag's colours.
-  bool flagInTray() const {
-    Display* display = session_->connection().display();
-    int width = DisplayWidth(display, DefaultScreen(display));
-    int height = DisplayHeight(display, DefaultScreen(display));
-    XImage* image = XGetImage(display, DefaultRootWindow(display), width - 24, height - 24, 24, 24,
-                              AllPlanes, ZPixmap);
-    if (image == nullptr) {
-      return false;
-    }
-    int colourful = 0;
-    for (int y = 0; y < 24; ++y) {
-      for (int x = 0; x < 24; ++x) {
-        unsigned long p = XGetPixel(image, x, y);
-        int r = static_cast<int>((p >> 16) & 0xff);
-        int g = static_cast<int>((p >> 8) & 0xff);
-        int b = static_cast<int>(p & 0xff);
-        colourful += std::max({r, g, b}) - std::min({r, g, b}) > 60 ? 1 : 0;
-      }
-    }
-    XDestroyImage(image);
-    return colourful > 20;
-  }
-
-  // Clicks the tray icon and waits until its menu is on the screen.
-  void openMenu() {
-    ASSERT_TRUE(waitUntil([&] { return !input_->menuWindowShown(); }, std::chrono::seconds(10)))
-        << "a menu window is still on the screen";
-    // The icon must be in the tray, drawn, before a click can reach it.
-    ASSERT_TRUE(waitUntil([&] { return flagInTray(); }, std::chrono::seconds(30)))
-        << "no flag in the tray";
-    Display* display = session_->connection().display();
-    ASSERT_TRUE(input_->click(DisplayWidth(display, DefaultScreen(display)) - 12,
-                              DisplayHeight(display, DefaultScreen(display)) - 12));
-    ASSERT_TRUE(menu_->waitForMenuWith(kKeyboardSettings));
-  }
-
-  bool windowShown(const std::string& title) const {
-    return !session_->run({kXdotool, "search", "--onlyvisible", "--name", title}).out.empty();
-  }
-
-  // Focuses the window, types the key that closes it, and waits until it
-  // has gone.
-  void closeWindowWith(const std::string& title, KeySym key) {
-    ASSERT_EQ(
-        session_
-            ->run({kXdotool, "search", "--onlyvisible", "--name", title, "windowfocus", "--sync"})
-            .status,
-        0);
-    ASSERT_TRUE(input_->tap(key));
-    ASSERT_TRUE(waitUntil([&] { return !windowShown(title); }, std::chrono::seconds(15)))
-        << title << " is still on the screen";
-  }
-
-  static inline std::unique_ptr<XSession> session_;
-  TempDir home_;
-  TempDir work_;
-  TempDir app_;
-  fs::path bundle_ = app_ / "Vexilo.app";
-  HttpsTestServer feed_;
-  XInput* input_ = nullptr;
-  std::unique_ptr<AccessibleSession> a11y_;
-  std::unique_ptr<MenuDriver> menu_;
-  std::unique_ptr<TrayHost> tray_;
   std::string earlier_;
 };
 
