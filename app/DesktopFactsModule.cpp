@@ -54,8 +54,8 @@ int vexilo_desktop_facts(const VexiloProgram* program, VexiloDesktopFacts* facts
   modules::adoptProgram(program);
   std::memset(facts, 0, sizeof *facts);
   platform::desktop::ScreenFacts read;
-  const bool wayland = platform::wayland::sessionKind(platform::wayland::processEnvironment) !=
-                       platform::wayland::SessionKind::x11;
+  const bool wayland = platform::wayland::isWayland(
+      platform::wayland::sessionKind(platform::wayland::processEnvironment));
   if (!(wayland ? readWaylandFacts(facts, read) : readX11Facts(facts, read))) {
     return 1;
   }

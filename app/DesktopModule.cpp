@@ -75,6 +75,14 @@ platform::desktop::DesktopRun startIndicator(platform::SessionDesktop& desktop) 
 }  // namespace
 }  // namespace vexilo
 
+namespace {
+
+constexpr const char* cannotOpenDisplayText =
+    "Vexilo: cannot open the X display (DISPLAY unset or the X server unreachable); the "
+    "indicator needs an X11 session.\n";
+
+}  // namespace
+
 int vexilo_desktop_main(const VexiloProgram* program, int argc, char** argv) {
   using namespace vexilo;
   modules::adoptProgram(program);
@@ -102,6 +110,17 @@ int vexilo_desktop_main(const VexiloProgram* program, int argc, char** argv) {
                                                           startIndicator);
     case platform::wayland::SessionKind::kdePlasma:
       return platform::desktop::runKdeDesktopApplication(argc, argv, startIndicator);
+    case platform::wayland::SessionKind::gnomeWayland:
+      return platform::desktop::runGnomeDesktopApplication(argc, argv, nullptr, startIndicator);
+    case platform::wayland::SessionKind::gnomeX11: {
+      auto connection = platform::x11::XConnection::open();
+      if (!connection) {
+        std::fputs(cannotOpenDisplayText, stderr);
+        return 1;
+      }
+      return platform::desktop::runGnomeDesktopApplication(argc, argv, std::move(connection),
+                                                           startIndicator);
+    }
     case platform::wayland::SessionKind::otherWayland: {
       std::string line =
           platform::wayland::unsupportedSessionLine(platform::wayland::processEnvironment);
@@ -112,10 +131,7 @@ int vexilo_desktop_main(const VexiloProgram* program, int argc, char** argv) {
 
   auto connection = platform::x11::XConnection::open();
   if (!connection) {
-    std::fputs(
-        "Vexilo: cannot open the X display (DISPLAY unset or the X server unreachable); the "
-        "indicator needs an X11 session.\n",
-        stderr);
+    std::fputs(cannotOpenDisplayText, stderr);
     return 1;
   }
   return platform::desktop::runDesktopApplication(argc, argv, std::move(connection),

@@ -56,6 +56,11 @@ std::string fallbackNoticeText(const std::string& reason) {
          "вернётся сам.";
 }
 
+std::string trayHostPackageText(const std::string& package) {
+  return "Этот рабочий стол показывает значки на панели только с расширением: установите пакет " +
+         package + " и включите расширение.";
+}
+
 std::string shortestDoubleText(double value) {
   char buffer[64];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -167,7 +172,15 @@ void FlagIndicator::verifyPlacement(const std::string& context) {
   fallbackMode = true;
   showDockWindow();
   logLine("FALLBACK visibility reason=" + *problem);
-  showInfoWindow(fallbackNoticeTitle, fallbackNoticeText(*problem));
+  std::string notice = fallbackNoticeText(*problem);
+  // A desktop that shows no tray without an extension: the notice names it,
+  // since nothing else will tell the user why the panel has no flag.
+  if (std::string package = desktop_.statusBar().trayHostPackage();
+      !package.empty() && !desktop_.statusBar().trayHostRunning()) {
+    logLine("FALLBACK tray-host=none package=" + package);
+    notice += " " + trayHostPackageText(package);
+  }
+  showInfoWindow(fallbackNoticeTitle, notice);
   fallbackNotice_ = infoWindow;
 }
 

@@ -26,6 +26,9 @@ inline constexpr const char* misplacedTitle = "Индикатор вне вид�
 inline constexpr const char* inPlaceTitle = "Индикатор на месте";
 
 std::string fallbackNoticeText(const std::string& reason);
+// What the fallback's notice adds when the session has no tray host and
+// names the package that would give it one.
+std::string trayHostPackageText(const std::string& package);
 
 // The shortest decimal text that reads back as `value`, with at least one
 // digit after the point: 120 is "120.0".

@@ -11,6 +11,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/Log.h"
+#include "platform/gnome/GnomeInputSources.h"
 #include "platform/kde/KdeGlobalShortcuts.h"
 #include "platform/kde/KdeKeyboardLayouts.h"
 #include "platform/layouts/XkbLayoutRegistry.h"
@@ -121,6 +123,45 @@ int runKdeDesktopApplication(int argc, char** argv, const DesktopStart& start) {
             std::make_unique<kde::KdeKeyboardLayouts>(QDBusConnection::sessionBus(), registry),
             std::make_unique<kde::KdeGlobalShortcuts>(QDBusConnection::sessionBus()),
             std::move(registry));
+      },
+      start);
+}
+
+int runGnomeDesktopApplication(int argc, char** argv,
+                               std::unique_ptr<x11::XConnection> connection,
+                               const DesktopStart& start) {
+  const bool overX11 = connection != nullptr;
+  return runApplication(
+      argc, argv, overX11 ? "xcb" : "wayland",
+      [&connection, overX11]() -> std::unique_ptr<SessionDesktop> {
+        auto registry = std::make_shared<XkbLayoutRegistry>();
+        auto layouts = gnome::GnomeInputSources::open(registry, gnome::ibusEngineNames());
+        std::unique_ptr<qt::QtDesktop> desktop;
+        if (!layouts) {
+          if (!overX11) {
+            std::fputs(
+                "Vexilo: GNOME's input-source settings (org.gnome.desktop.input-sources) are "
+                "not installed; the session gives no keyboard layouts.\n",
+                stderr);
+            return nullptr;
+          }
+          // The X server still has the layouts as XKB groups.
+          logLine("GNOME input-source settings missing; layouts from the X server");
+          return std::make_unique<x11::X11Desktop>(std::move(connection));
+        }
+        // GNOME binds Super+Space itself; its switcher is the one that counts.
+        if (overX11) {
+          desktop = std::make_unique<x11::X11Desktop>(
+              std::move(connection),
+              x11::DesktopOwnedLayouts{registry, std::move(layouts),
+                                       std::make_unique<wayland::CompositorHotKeys>()});
+        } else {
+          desktop = std::make_unique<wayland::WaylandDesktop>(
+              std::move(layouts), std::make_unique<wayland::CompositorHotKeys>(),
+              std::move(registry));
+        }
+        desktop->qtStatusBar().setTrayHostPackage(gnome::kTrayExtensionPackage);
+        return desktop;
       },
       start);
 }

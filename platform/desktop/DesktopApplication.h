@@ -39,6 +39,13 @@ int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySock
 // layouts and KDE's global shortcut service for the hot key.
 int runKdeDesktopApplication(int argc, char** argv, const DesktopStart& start);
 
+// The same in a GNOME session: GNOME's input sources for the layouts and
+// GNOME's own shortcut for switching, over X11 on `connection`, or over
+// Wayland when it is null.
+int runGnomeDesktopApplication(int argc, char** argv,
+                               std::unique_ptr<x11::XConnection> connection,
+                               const DesktopStart& start);
+
 struct ScreenFacts {
   // In the platform's order, bottom-left coordinates of the primary screen.
   std::vector<Screen> screens;

@@ -112,6 +112,10 @@ class StatusBar {
   // `observer` runs on the main loop each time that answer changes, with
   // the new one: the last host went away, or one appeared.
   virtual void addTrayHostObserver(std::function<void(bool running)> observer) = 0;
+  // The package that gives this session a tray host when none runs (GNOME
+  // Shell shows items only through an extension); empty where the session
+  // needs nothing named.
+  virtual std::string trayHostPackage() const { return {}; }
 };
 
 }  // namespace vexilo::platform

@@ -157,6 +157,8 @@ class QtStatusBar final : public StatusBar {
     hosts_->addObserver(std::move(observer));
   }
   TrayHosts& trayHosts() { return *hosts_; }
+  std::string trayHostPackage() const override { return trayHostPackage_; }
+  void setTrayHostPackage(std::string package) { trayHostPackage_ = std::move(package); }
 
   // The most recent item (for the module's own hooks).
   std::weak_ptr<QtStatusItem> lastItem() const { return last_; }
@@ -168,6 +170,7 @@ class QtStatusBar final : public StatusBar {
   TrayOrientation verticalTray_;
   MenuPlacement menuPlacement_;
   std::shared_ptr<TrayHosts> hosts_;
+  std::string trayHostPackage_;
   std::weak_ptr<QtStatusItem> last_;
 };
 

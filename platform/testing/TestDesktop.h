@@ -206,8 +206,10 @@ class TestStatusBar : public StatusBar {
   // As the platform does when the last tray host goes away or one appears:
   // every observer hears of a change, nothing of a repeat.
   void setHostRunning(bool running);
+  std::string trayHostPackage() const override { return hostPackage; }
 
   bool hostRunning = true;
+  std::string hostPackage;
   std::vector<std::function<void(bool)>> hostObservers;
 
   // Items made from now on have no button.

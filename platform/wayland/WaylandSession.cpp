@@ -33,17 +33,27 @@ bool listNames(const std::string& list, std::string_view name) {
 SessionKind sessionKind(const EnvironmentLookup& environment) {
   bool wayland = nonEmpty(environment("WAYLAND_DISPLAY")) ||
                  environment("XDG_SESSION_TYPE") == std::optional<std::string>("wayland");
+  std::optional<std::string> desktop = environment("XDG_CURRENT_DESKTOP");
+  // "ubuntu:GNOME", "GNOME-Flashback:GNOME": the desktops built on GNOME's
+  // settings list it too.
+  const bool gnome = desktop && listNames(*desktop, "GNOME");
   if (!wayland) {
-    return SessionKind::x11;
+    return gnome ? SessionKind::gnomeX11 : SessionKind::x11;
   }
   if (nonEmpty(environment("SWAYSOCK"))) {
     return SessionKind::sway;
   }
-  std::optional<std::string> desktop = environment("XDG_CURRENT_DESKTOP");
   if (desktop && listNames(*desktop, "KDE")) {
     return SessionKind::kdePlasma;
   }
+  if (gnome) {
+    return SessionKind::gnomeWayland;
+  }
   return SessionKind::otherWayland;
+}
+
+bool isWayland(SessionKind kind) {
+  return kind != SessionKind::x11 && kind != SessionKind::gnomeX11;
 }
 
 std::optional<std::string> processEnvironment(const char* name) {
@@ -64,7 +74,7 @@ std::string unsupportedSessionLine(const EnvironmentLookup& environment) {
   }
   return "Vexilo: session=wayland desktop=" + desktop +
          " is not supported: this compositor gives programs no keyboard layouts; supported: X11 "
-         "desktops, sway, KDE Plasma on Wayland\n";
+         "desktops, sway, KDE Plasma and GNOME on Wayland\n";
 }
 
 }  // namespace vexilo::platform::wayland

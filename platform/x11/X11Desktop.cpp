@@ -148,9 +148,10 @@ void setDockInstanceName(QWidget& window) {
 
 }  // namespace
 
-X11Desktop::X11Desktop(std::unique_ptr<XConnection> connection)
+X11Desktop::X11Desktop(std::unique_ptr<XConnection> connection,
+                       std::optional<DesktopOwnedLayouts> desktopOwned)
     : XConnectionOwner{std::move(connection)},
-      QtDesktop(std::make_shared<XkbLayoutRegistry>(),
+      QtDesktop(desktopOwned ? desktopOwned->registry : std::make_shared<XkbLayoutRegistry>(),
                 {
                     .locator = [x = connection_.get()](
                                    unsigned long window) { return x->rootPosition(window); },
@@ -159,8 +160,11 @@ X11Desktop::X11Desktop(std::unique_ptr<XConnection> connection)
                     .menuPlacement = nullptr,
                     .dockWindowMade = setDockInstanceName,
                 }),
-      inputSources_(*connection_, layoutRegistry()),
-      hotKeys_(*connection_),
+      inputSources_(desktopOwned
+                        ? std::move(desktopOwned->inputSources)
+                        : std::make_unique<XkbInputSources>(*connection_, layoutRegistry())),
+      hotKeys_(desktopOwned ? std::move(desktopOwned->hotKeys)
+                            : std::make_unique<X11HotKeys>(*connection_)),
       workspace_(*connection_, [this] { qtInfoWindows().raiseOpenWindow(); }) {
   watchXEmbedTray(qtStatusBar().trayHosts(), *connection_);
   XConnection* x = connection_.get();

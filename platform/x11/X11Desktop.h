@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,24 @@ struct XConnectionOwner {
   std::unique_ptr<XConnection> connection_;
 };
 
+// The layouts and hot key of a desktop that keeps them itself over X11
+// (GNOME): its own input sources, named by `registry`, and its own
+// shortcut in place of our grab.
+struct DesktopOwnedLayouts {
+  std::shared_ptr<const LayoutRegistry> registry;
+  std::unique_ptr<InputSources> inputSources;
+  std::unique_ptr<HotKeys> hotKeys;
+};
+
 class X11Desktop final : private XConnectionOwner, public qt::QtDesktop {
  public:
-  // Needs a QApplication.
-  explicit X11Desktop(std::unique_ptr<XConnection> connection);
+  // Needs a QApplication. Without `desktopOwned` the layouts are the
+  // server's XKB groups and Super+Space is grabbed on the server.
+  explicit X11Desktop(std::unique_ptr<XConnection> connection,
+                      std::optional<DesktopOwnedLayouts> desktopOwned = std::nullopt);
 
-  InputSources& inputSources() override { return inputSources_; }
-  HotKeys& hotKeys() override { return hotKeys_; }
+  InputSources& inputSources() override { return *inputSources_; }
+  HotKeys& hotKeys() override { return *hotKeys_; }
   Workspace& workspace() override { return workspace_; }
 
   void registerSelf(const std::string& bundleIdentifier, pid_t pid,
@@ -103,8 +115,8 @@ class X11Desktop final : private XConnectionOwner, public qt::QtDesktop {
   XConnection& connection() { return *connection_; }
 
  private:
-  XkbInputSources inputSources_;
-  X11HotKeys hotKeys_;
+  std::unique_ptr<InputSources> inputSources_;
+  std::unique_ptr<HotKeys> hotKeys_;
   X11Workspace workspace_;
 };
 

@@ -334,6 +334,54 @@ TEST_F(PlacementTest, AHostThatDrawsTheItemItselfTakesTheWindowAwayToo) {
   EXPECT_FALSE(desktop.taskbar.visible);
 }
 
+// The texts of the fallback's notices opened so far.
+std::vector<std::string> fallbackNotices(const platform::testing::TestInfoWindows& windows) {
+  std::vector<std::string> texts;
+  for (const auto& window : windows.opened) {
+    if (window->content.title == fallbackNoticeTitle) {
+      texts.push_back(window->content.text);
+    }
+  }
+  return texts;
+}
+
+// GNOME Shell shows no tray without its AppIndicator extension: the notice
+// names the package, once, and only when it is the missing host that put
+// the flag in the taskbar.
+TEST_F(PlacementTest, ADesktopWithoutItsTrayExtensionNamesThePackageInTheNoticeOnce) {
+  desktop.bar.hostPackage = "gnome-shell-extension-appindicator";
+  desktop.bar.hostRunning = false;
+  launchWithFrame(Rect{0, 0, 0, 0});
+  desktop.clock.advance(20);
+  ASSERT_TRUE(desktop.taskbar.visible);
+  EXPECT_THAT(fallbackNotices(desktop.windows),
+              ElementsAre(fallbackNoticeText("нулевой размер кадра") + " " +
+                          trayHostPackageText("gnome-shell-extension-appindicator")));
+  EXPECT_NE(fallbackNotices(desktop.windows)[0].find("gnome-shell-extension-appindicator"),
+            std::string::npos);
+  EXPECT_EQ(placementLog().back(),
+            "FALLBACK tray-host=none package=gnome-shell-extension-appindicator");
+
+  // The extension is turned on and off again: the window comes back, the
+  // notice does not.
+  hostBack(Rect{1200, 776, 24, 24});
+  desktop.clock.advance(trayHostDockDelay);
+  ASSERT_FALSE(desktop.taskbar.visible);
+  hostGone();
+  desktop.clock.advance(2 * repairRecheckDelay);
+  EXPECT_TRUE(desktop.taskbar.visible);
+  EXPECT_EQ(fallbackNotices(desktop.windows).size(), 1u);
+}
+
+TEST_F(PlacementTest, AHostThatGivesNoRoomIsNotBlamedOnAMissingExtension) {
+  desktop.bar.hostPackage = "gnome-shell-extension-appindicator";
+  launchWithFrame(Rect{1270, 776, 24, 24});
+  desktop.clock.advance(launchCheckDelay + 2 * repairRecheckDelay);
+  ASSERT_TRUE(desktop.taskbar.visible);
+  EXPECT_THAT(fallbackNotices(desktop.windows),
+              ElementsAre(fallbackNoticeText("кадр правее экрана")));
+}
+
 struct LaunchWaitCase {
   const char* name;
   // When a tray host appears, in seconds after launch; never without.

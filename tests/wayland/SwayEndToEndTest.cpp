@@ -276,13 +276,14 @@ TEST_F(SwayEndToEnd, TheDoctorSeesTheRunningIndicatorAndTheCompositorsScreen) {
 TEST(WaylandSessionProgramTest, AnOtherWaylandSessionIsNamedAndRefused) {
   ProcessResult result = runProcess({program()}, {{"WAYLAND_DISPLAY", "wayland-9"},
                                                   {"XDG_SESSION_TYPE", "wayland"},
-                                                  {"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                  {"XDG_CURRENT_DESKTOP", "Hyprland"},
                                                   {"SWAYSOCK", kUnset},
                                                   {"DISPLAY", ":0"}});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
-            "Vexilo: session=wayland desktop=GNOME is not supported: this compositor gives "
-            "programs no keyboard layouts; supported: X11 desktops, sway, KDE Plasma on Wayland\n");
+            "Vexilo: session=wayland desktop=Hyprland is not supported: this compositor gives "
+            "programs no keyboard layouts; supported: X11 desktops, sway, KDE Plasma and GNOME "
+            "on Wayland\n");
   EXPECT_EQ(result.out, "");
 }
 

@@ -58,19 +58,29 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionKind::otherWayland},
         SessionCase{"Gnome",
                     {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
+                    SessionKind::gnomeWayland},
+        SessionCase{"GnomeOnX11",
+                    {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
+                    SessionKind::gnomeX11},
+        SessionCase{"NotGnomeByPrefix",
+                    {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME-Flashback"}},
+                    SessionKind::otherWayland},
+        SessionCase{"OtherCompositor",
+                    {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}},
                     SessionKind::otherWayland}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnsupportedSessionTest, TheLineNamesTheSessionAndTheSupportedDesktops) {
-  auto gnome = [](const char* name) -> std::optional<std::string> {
+  auto hyprland = [](const char* name) -> std::optional<std::string> {
     if (std::string(name) == "XDG_CURRENT_DESKTOP") {
-      return "GNOME\x1b[2J";
+      return "Hyprland\x1b[2J";
     }
     return std::nullopt;
   };
-  EXPECT_EQ(unsupportedSessionLine(gnome),
-            "Vexilo: session=wayland desktop=GNOME?[2J is not supported: this compositor gives "
-            "programs no keyboard layouts; supported: X11 desktops, sway, KDE Plasma on Wayland\n");
+  EXPECT_EQ(unsupportedSessionLine(hyprland),
+            "Vexilo: session=wayland desktop=Hyprland?[2J is not supported: this compositor gives "
+            "programs no keyboard layouts; supported: X11 desktops, sway, KDE Plasma and GNOME "
+            "on Wayland\n");
 }
 
 // ---- single instance --------------------------------------------------------
