@@ -15,6 +15,8 @@ run_packages=(
   cmake g++ make pkg-config
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libicu-dev libacl1-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev libxkbregistry-dev
+  # GNOME's input sources through GSettings (GIO)
+  libglib2.0-dev
   # the toolkit's Wayland plugin: the tray and windows on sway and Plasma
   qt6-wayland
   # the flag font
