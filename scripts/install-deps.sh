@@ -55,6 +55,13 @@ test_packages=(
   # (kwin_wayland --virtual) on a private session bus of our own dbus-daemon,
   # typed on through its fake-input protocol
   kwin-wayland dbus-daemon libwayland-dev plasma-wayland-protocols
+  # GNOME Shell 43, headless on Wayland or inside Xvfb, on private buses:
+  # dconf behind GSettings for its input sources, the AppIndicator extension
+  # that hosts StatusNotifierItems in its top bar, and IBus, without which
+  # GNOME never records a switch in mru-sources; GIO for the tests' own
+  # calls to mutter's remote-desktop service and the tray's watcher
+  gnome-shell gnome-shell-extension-appindicator dconf-cli dconf-service
+  dconf-gsettings-backend gsettings-desktop-schemas ibus libglib2.0-dev
 )
 
 bench_packages=(
