@@ -128,7 +128,7 @@ TEST_F(GnomeWithoutTray, TheFlagGoesToTheTaskbarWindowAndTheNoticeNamesTheExtens
   ASSERT_TRUE(waitForLog(home(), "FALLBACK tray-host=none package=gnome-shell-extension-appindicator",
                          1, kLimit))
       << log() << output();
-  EXPECT_NE(log().find("INFO window title=\"Флаг не поместился на панели\""), std::string::npos)
+  EXPECT_TRUE(waitForLog(home(), "INFO window title=\"Флаг не поместился на панели\"", 1, kLimit))
       << log();
   ASSERT_TRUE(waitUntil(
       [&] {
