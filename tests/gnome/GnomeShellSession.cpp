@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <set>
 
 #include "core/UniqueCPtr.h"
@@ -28,9 +29,6 @@ constexpr const char* kStartedLine = "GNOME Shell started at";
 constexpr const char* kRemoteDesktopService = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kRemoteDesktopPath = "/org/gnome/Mutter/RemoteDesktop";
 constexpr const char* kRemoteDesktopSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-// Linux input event codes, which the remote-desktop service takes.
-constexpr unsigned kKeyLeftMeta = 125;
-constexpr unsigned kKeySpace = 57;
 
 // A start under two busy cores takes a few times the 3 s of an idle one.
 constexpr std::chrono::seconds kStartLimit{90};
@@ -313,8 +311,25 @@ std::map<std::string, std::string> GnomeShellSession::environment() const {
     env["DISPLAY"] = display();
   } else {
     env["WAYLAND_DISPLAY"] = kWaylandDisplay;
+    if (std::string x = xwaylandDisplay(); !x.empty()) {
+      env["DISPLAY"] = x;
+    }
   }
   return env;
+}
+
+std::string GnomeShellSession::xwaylandDisplay() const {
+  if (options_.backend != Backend::wayland || !options_.xwayland) {
+    return {};
+  }
+  // mutter names the display it chose once Xwayland listens.
+  static const std::regex announced("Using public X11 display (:[0-9]+)");
+  std::string text = log();
+  std::smatch match;
+  if (!std::regex_search(text, match, announced)) {
+    return {};
+  }
+  return match[1].str();
 }
 
 std::string GnomeShellSession::display() const {
@@ -379,6 +394,9 @@ bool GnomeShellSession::startShell() {
   } else {
     argv.insert(argv.end(), {"--headless", "--wayland", "--virtual-monitor", "1280x800",
                              "--wayland-display", kWaylandDisplay});
+    if (!options_.xwayland) {
+      argv.push_back("--no-x11");
+    }
   }
   // No GPU here; the shell draws with Mesa's software renderer.
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";
@@ -452,16 +470,19 @@ std::vector<std::string> GnomeShellSession::inputSources(const std::string& key)
   return sources;
 }
 
-bool GnomeShellSession::pressSuperSpace(int spaceTaps) {
+bool GnomeShellSession::tapSpace(const std::vector<unsigned>& modifiers) {
   if (!client_) {
     failure_ = "the session has no shell";
     return false;
   }
-  std::vector<std::pair<unsigned, bool>> keys{{kKeyLeftMeta, true}};
-  for (int tap = 0; tap < spaceTaps; ++tap) {
-    keys.insert(keys.end(), {{kKeySpace, true}, {kKeySpace, false}});
+  std::vector<std::pair<unsigned, bool>> keys;
+  for (unsigned modifier : modifiers) {
+    keys.emplace_back(modifier, true);
   }
-  keys.emplace_back(kKeyLeftMeta, false);
+  keys.insert(keys.end(), {{kKeySpace, true}, {kKeySpace, false}});
+  for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+    keys.emplace_back(*modifier, false);
+  }
   for (const auto& [code, pressed] : keys) {
     if (!client_->key(code, pressed)) {
       failure_ = client_->failure();

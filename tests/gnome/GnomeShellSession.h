@@ -48,6 +48,11 @@ class GnomeShellSession {
     // The AppIndicator extension, which puts org.kde.StatusNotifierWatcher
     // on the session bus and shows the items in the top bar.
     bool appIndicator = false;
+    // Xwayland beside the Wayland session. GNOME restarts IBus when
+    // Xwayland comes up, and now and then the shell's IBus manager misses
+    // the new daemon and never gets ready: such a session records no switch
+    // and does not come up. Off unless a test needs X11 clients.
+    bool xwayland = false;
   };
 
   static constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
@@ -55,6 +60,10 @@ class GnomeShellSession {
   static constexpr const char* kInputSourcesSchema = "org.gnome.desktop.input-sources";
   // The Wayland socket's name in the session's runtime folder.
   static constexpr const char* kWaylandDisplay = "vexilo-gnome";
+  // Linux input event codes, which the remote-desktop service takes.
+  static constexpr unsigned kKeyLeftMeta = 125;
+  static constexpr unsigned kKeyLeftShift = 42;
+  static constexpr unsigned kKeySpace = 57;
 
   // What is missing on this machine for a session of `backend`, by program
   // (empty when everything is there); a test skips with it.
@@ -81,6 +90,8 @@ class GnomeShellSession {
   Backend backend() const { return options_.backend; }
   // WAYLAND_DISPLAY (Wayland) or DISPLAY (X11) of the session.
   std::string display() const;
+  // Xwayland's DISPLAY in a Wayland session with Xwayland; empty otherwise.
+  std::string xwaylandDisplay() const;
   std::string sessionBusAddress() const { return sessionBus_ ? sessionBus_->address() : ""; }
   std::string systemBusAddress() const { return systemBus_ ? systemBus_->address() : ""; }
   const std::filesystem::path& home() const { return home_; }
@@ -99,11 +110,16 @@ class GnomeShellSession {
   // "type:id" entries; empty when the key cannot be read.
   std::vector<std::string> inputSources(const std::string& key) const;
 
-  // Super held, Space tapped `spaceTaps` times, Super released, typed on the
-  // compositor's own keyboard. GNOME's switcher goes through its sources in
-  // the order they were last used: one tap goes back to the previous source,
-  // two to the one before it. True when mutter took every key.
-  bool pressSuperSpace(int spaceTaps = 1);
+  // GNOME's own shortcuts, typed on the compositor's keyboard: Super+Space
+  // goes back to the source used before the current one, Shift+Super+Space
+  // to the one used longest ago (the switcher lists the sources in the
+  // order they were last used). True when mutter took every key.
+  //
+  // One tap per press: the switcher reads the modifiers' state when it
+  // opens, so a second Space sent behind the first may find it closed
+  // already, or open, depending on how busy the machine is.
+  bool pressSuperSpace() { return tapSpace({kKeyLeftMeta}); }
+  bool pressShiftSuperSpace() { return tapSpace({kKeyLeftMeta, kKeyLeftShift}); }
 
   bool hasOwner(const std::string& name) const;
   // Waits until the tray's watcher has an owner on the session bus.
@@ -118,6 +134,8 @@ class GnomeShellSession {
   bool writeSettings();
   bool startShell();
   bool shellUp() const;
+  // `modifiers` pressed in order, Space tapped, the modifiers released.
+  bool tapSpace(const std::vector<unsigned>& modifiers);
   bool ibusReady() const;
   void endSessionProcesses();
 
