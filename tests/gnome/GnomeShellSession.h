@@ -16,6 +16,9 @@
 // buses activated and the shell spawned included: they outlive the shell
 // and are found by the session's runtime folder in their environment. So
 // does a program that a test started with environment() and left running.
+// A test process that dies without its destructors (a crash, a sanitizer's
+// halt, a timeout's SIGKILL) takes its session along too, through a keeper
+// process that waits on a pipe only the test holds open.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "tests/support/Background.h"
 #include "tests/support/Process.h"
 #include "tests/support/SessionBus.h"
@@ -138,6 +142,8 @@ class GnomeShellSession {
   bool tapSpace(const std::vector<unsigned>& modifiers);
   bool ibusReady() const;
   void endSessionProcesses();
+  void startKeeper();
+  void endKeeper();
 
   Options options_;
   TempDir dir_;
@@ -149,6 +155,10 @@ class GnomeShellSession {
   std::unique_ptr<SessionBus> sessionBus_;
   std::unique_ptr<Background> shell_;
   std::unique_ptr<BusClient> client_;
+  // The keeper's pipe, which it reads other processes' ids from (those
+  // without the session's environment: Xvfb) until the end of file.
+  UniqueFd keeperPipe_;
+  pid_t keeper_ = -1;
   std::string failure_;
   std::chrono::milliseconds startTime_{0};
   bool ready_ = false;
