@@ -1,11 +1,15 @@
 #include "tests/gnome/GnomeShellSession.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <set>
 
 #include "core/UniqueCPtr.h"
@@ -28,9 +32,6 @@ constexpr const char* kStartedLine = "GNOME Shell started at";
 constexpr const char* kRemoteDesktopService = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kRemoteDesktopPath = "/org/gnome/Mutter/RemoteDesktop";
 constexpr const char* kRemoteDesktopSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-// Linux input event codes, which the remote-desktop service takes.
-constexpr unsigned kKeyLeftMeta = 125;
-constexpr unsigned kKeySpace = 57;
 
 // A start under two busy cores takes a few times the 3 s of an idle one.
 constexpr std::chrono::seconds kStartLimit{90};
@@ -231,6 +232,7 @@ GnomeShellSession::GnomeShellSession(const Options& options) : options_(options)
     failure_ = "not installed";
     return;
   }
+  startKeeper();
 
   // The system bus first: the session bus hands its address on to the
   // services it activates.
@@ -247,6 +249,13 @@ GnomeShellSession::GnomeShellSession(const Options& options) : options_(options)
   }
   if (options_.backend == Backend::x11) {
     xvfb_ = std::make_unique<XvfbServer>("1280x800x24");
+    if (xvfb_->pid() > 0 && keeperPipe_) {
+      std::string line = std::to_string(xvfb_->pid()) + "\n";
+      if (::write(keeperPipe_.get(), line.data(), line.size()) < 0) {
+        failure_ = "the keeper does not listen";
+        return;
+      }
+    }
     if (!xvfb_->running()) {
       failure_ = "Xvfb did not start";
       return;
@@ -271,6 +280,7 @@ GnomeShellSession::~GnomeShellSession() {
   xvfb_.reset();
   // ibus-x11 is an X client of the session's server, and may end only with it.
   endSessionProcesses();
+  endKeeper();
 }
 
 std::map<std::string, std::string> GnomeShellSession::baseEnvironment() const {
@@ -313,8 +323,33 @@ std::map<std::string, std::string> GnomeShellSession::environment() const {
     env["DISPLAY"] = display();
   } else {
     env["WAYLAND_DISPLAY"] = kWaylandDisplay;
+    if (std::string x = xwaylandDisplay(); !x.empty()) {
+      env["DISPLAY"] = x;
+      // Xwayland admits the clients that hold mutter's cookie, from a file
+      // in the runtime folder as a GNOME session's XAUTHORITY names it.
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(runtime_, ec)) {
+        if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
+          env["XAUTHORITY"] = entry.path().string();
+        }
+      }
+    }
   }
   return env;
+}
+
+std::string GnomeShellSession::xwaylandDisplay() const {
+  if (options_.backend != Backend::wayland || !options_.xwayland) {
+    return {};
+  }
+  // mutter names the display it chose once Xwayland listens.
+  static const std::regex announced("Using public X11 display (:[0-9]+)");
+  std::string text = log();
+  std::smatch match;
+  if (!std::regex_search(text, match, announced)) {
+    return {};
+  }
+  return match[1].str();
 }
 
 std::string GnomeShellSession::display() const {
@@ -379,6 +414,9 @@ bool GnomeShellSession::startShell() {
   } else {
     argv.insert(argv.end(), {"--headless", "--wayland", "--virtual-monitor", "1280x800",
                              "--wayland-display", kWaylandDisplay});
+    if (!options_.xwayland) {
+      argv.push_back("--no-x11");
+    }
   }
   // No GPU here; the shell draws with Mesa's software renderer.
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";
@@ -452,16 +490,19 @@ std::vector<std::string> GnomeShellSession::inputSources(const std::string& key)
   return sources;
 }
 
-bool GnomeShellSession::pressSuperSpace(int spaceTaps) {
+bool GnomeShellSession::tapSpace(const std::vector<unsigned>& modifiers) {
   if (!client_) {
     failure_ = "the session has no shell";
     return false;
   }
-  std::vector<std::pair<unsigned, bool>> keys{{kKeyLeftMeta, true}};
-  for (int tap = 0; tap < spaceTaps; ++tap) {
-    keys.insert(keys.end(), {{kKeySpace, true}, {kKeySpace, false}});
+  std::vector<std::pair<unsigned, bool>> keys;
+  for (unsigned modifier : modifiers) {
+    keys.emplace_back(modifier, true);
   }
-  keys.emplace_back(kKeyLeftMeta, false);
+  keys.insert(keys.end(), {{kKeySpace, true}, {kKeySpace, false}});
+  for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+    keys.emplace_back(*modifier, false);
+  }
   for (const auto& [code, pressed] : keys) {
     if (!client_->key(code, pressed)) {
       failure_ = client_->failure();
@@ -503,6 +544,59 @@ std::optional<std::vector<std::string>> GnomeShellSession::statusNotifierItems()
     items.emplace_back(item);
   }
   return items;
+}
+
+// The keeper's whole work, once the test process has closed its end of the
+// pipe or died: the ids it was sent, and every process with the session's
+// runtime folder in its environment. grep -z reads each environment as
+// lines, -x matches a whole entry.
+constexpr const char* kKeeperScript = R"(extra=
+while read -r pid; do extra="$extra $pid"; done
+for f in $(grep -lxzF -e "$1" /proc/[0-9]*/environ 2>/dev/null); do
+  p=${f#/proc/}
+  kill -KILL "${p%/environ}" 2>/dev/null
+done
+[ -z "$extra" ] || kill -KILL $extra 2>/dev/null
+exit 0
+)";
+
+void GnomeShellSession::startKeeper() {
+  // The write end stays with this process alone: a child that inherited it
+  // would keep the keeper waiting after the test is gone.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return;
+  }
+  UniqueFd readEnd(fds[0]);
+  keeperPipe_.reset(fds[1]);
+  std::string marker = "XDG_RUNTIME_DIR=" + runtime_.string();
+  // Only calls that are safe after fork in a process with threads, up to exec.
+  keeper_ = ::fork();
+  if (keeper_ == 0) {
+    // A session of its own: a runner that ends the test's process group on a
+    // timeout leaves the keeper to end the rest.
+    ::setsid();
+    ::dup2(readEnd.get(), 0);
+    int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    ::execl("/bin/sh", "sh", "-c", kKeeperScript, "sh", marker.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+void GnomeShellSession::endKeeper() {
+  keeperPipe_.reset();
+  if (keeper_ <= 0) {
+    return;
+  }
+  auto gone = [this] { return ::waitpid(keeper_, nullptr, WNOHANG) == keeper_; };
+  if (!waitUntil(gone, std::chrono::seconds(20))) {
+    ::kill(keeper_, SIGKILL);
+    ::waitpid(keeper_, nullptr, 0);
+  }
+  keeper_ = -1;
 }
 
 // What the shell and the buses started lives on without them: dconf-service,

@@ -16,6 +16,9 @@
 // buses activated and the shell spawned included: they outlive the shell
 // and are found by the session's runtime folder in their environment. So
 // does a program that a test started with environment() and left running.
+// A test process that dies without its destructors (a crash, a sanitizer's
+// halt, a timeout's SIGKILL) takes its session along too, through a keeper
+// process that waits on a pipe only the test holds open.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "tests/support/Background.h"
 #include "tests/support/Process.h"
 #include "tests/support/SessionBus.h"
@@ -48,6 +52,11 @@ class GnomeShellSession {
     // The AppIndicator extension, which puts org.kde.StatusNotifierWatcher
     // on the session bus and shows the items in the top bar.
     bool appIndicator = false;
+    // Xwayland beside the Wayland session. GNOME restarts IBus when
+    // Xwayland comes up, and now and then the shell's IBus manager misses
+    // the new daemon and never gets ready: such a session records no switch
+    // and does not come up. Off unless a test needs X11 clients.
+    bool xwayland = false;
   };
 
   static constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
@@ -55,6 +64,10 @@ class GnomeShellSession {
   static constexpr const char* kInputSourcesSchema = "org.gnome.desktop.input-sources";
   // The Wayland socket's name in the session's runtime folder.
   static constexpr const char* kWaylandDisplay = "vexilo-gnome";
+  // Linux input event codes, which the remote-desktop service takes.
+  static constexpr unsigned kKeyLeftMeta = 125;
+  static constexpr unsigned kKeyLeftShift = 42;
+  static constexpr unsigned kKeySpace = 57;
 
   // What is missing on this machine for a session of `backend`, by program
   // (empty when everything is there); a test skips with it.
@@ -81,6 +94,8 @@ class GnomeShellSession {
   Backend backend() const { return options_.backend; }
   // WAYLAND_DISPLAY (Wayland) or DISPLAY (X11) of the session.
   std::string display() const;
+  // Xwayland's DISPLAY in a Wayland session with Xwayland; empty otherwise.
+  std::string xwaylandDisplay() const;
   std::string sessionBusAddress() const { return sessionBus_ ? sessionBus_->address() : ""; }
   std::string systemBusAddress() const { return systemBus_ ? systemBus_->address() : ""; }
   const std::filesystem::path& home() const { return home_; }
@@ -99,11 +114,16 @@ class GnomeShellSession {
   // "type:id" entries; empty when the key cannot be read.
   std::vector<std::string> inputSources(const std::string& key) const;
 
-  // Super held, Space tapped `spaceTaps` times, Super released, typed on the
-  // compositor's own keyboard. GNOME's switcher goes through its sources in
-  // the order they were last used: one tap goes back to the previous source,
-  // two to the one before it. True when mutter took every key.
-  bool pressSuperSpace(int spaceTaps = 1);
+  // GNOME's own shortcuts, typed on the compositor's keyboard: Super+Space
+  // goes back to the source used before the current one, Shift+Super+Space
+  // to the one used longest ago (the switcher lists the sources in the
+  // order they were last used). True when mutter took every key.
+  //
+  // One tap per press: the switcher reads the modifiers' state when it
+  // opens, so a second Space sent behind the first may find it closed
+  // already, or open, depending on how busy the machine is.
+  bool pressSuperSpace() { return tapSpace({kKeyLeftMeta}); }
+  bool pressShiftSuperSpace() { return tapSpace({kKeyLeftMeta, kKeyLeftShift}); }
 
   bool hasOwner(const std::string& name) const;
   // Waits until the tray's watcher has an owner on the session bus.
@@ -118,8 +138,12 @@ class GnomeShellSession {
   bool writeSettings();
   bool startShell();
   bool shellUp() const;
+  // `modifiers` pressed in order, Space tapped, the modifiers released.
+  bool tapSpace(const std::vector<unsigned>& modifiers);
   bool ibusReady() const;
   void endSessionProcesses();
+  void startKeeper();
+  void endKeeper();
 
   Options options_;
   TempDir dir_;
@@ -131,6 +155,10 @@ class GnomeShellSession {
   std::unique_ptr<SessionBus> sessionBus_;
   std::unique_ptr<Background> shell_;
   std::unique_ptr<BusClient> client_;
+  // The keeper's pipe, which it reads other processes' ids from (those
+  // without the session's environment: Xvfb) until the end of file.
+  UniqueFd keeperPipe_;
+  pid_t keeper_ = -1;
   std::string failure_;
   std::chrono::milliseconds startTime_{0};
   bool ready_ = false;

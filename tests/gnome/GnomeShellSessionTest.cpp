@@ -62,8 +62,8 @@ TEST_P(GnomeShellSwitching, SuperSpaceGoesThroughTheSourcesInTheOrderLastUsed) {
   ASSERT_TRUE(mruIs({"xkb:ru", "xkb:us", "xkb:de"}))
       << session.setting(GnomeShellSession::kInputSourcesSchema, "mru-sources");
 
-  // A second tap with Super still held goes past the source used before.
-  ASSERT_TRUE(session.pressSuperSpace(2)) << session.failure();
+  // Backwards: the source used longest ago.
+  ASSERT_TRUE(session.pressShiftSuperSpace()) << session.failure();
   ASSERT_TRUE(mruIs({"xkb:de", "xkb:ru", "xkb:us"}))
       << session.setting(GnomeShellSession::kInputSourcesSchema, "mru-sources");
 
