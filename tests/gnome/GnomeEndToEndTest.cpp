@@ -93,11 +93,11 @@ TEST_P(GnomeSwitching, TheFlagFollowsGnomesOwnSwitcherAndItsSettings) {
       kLimit))
       << log() << output();
 
-  // One tap: the source used before (none yet, so the next one).
+  // The source used before (none yet: the next one).
   ASSERT_TRUE(session_->pressSuperSpace()) << session_->failure();
   ASSERT_TRUE(waitForLog(home(), flagLine(kFlagRU, "xkb:ru"), 1, kLimit)) << log();
-  // Two taps: the one before that, in one switch of GNOME's.
-  ASSERT_TRUE(session_->pressSuperSpace(2)) << session_->failure();
+  // Shift: the source used longest ago.
+  ASSERT_TRUE(session_->pressShiftSuperSpace()) << session_->failure();
   ASSERT_TRUE(waitForLog(home(), flagLine(kFlagDE, "xkb:de"), 1, kLimit)) << log();
   EXPECT_EQ(count(log(), flagLine(kFlagUS, "xkb:us")), 1u) << log();
   EXPECT_EQ(count(log(), flagLine(kFlagRU, "xkb:ru")), 1u) << log();
