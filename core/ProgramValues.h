@@ -34,6 +34,8 @@ inline constexpr const char* firstRunKey = "FirstRunShown";
 // Set once the notice that the desktop keeps Super+Space to itself has been
 // shown: it is the same at every start there, so it is shown once per user.
 inline constexpr const char* desktopShortcutNoticeKey = "DesktopShortcutNoticeShown";
+// On: each window keeps its own layout (off by default).
+inline constexpr const char* perWindowLayoutKey = "VXLayoutPerWindow";
 inline constexpr const char* autosaveName = "FlagIndicator";
 inline constexpr const char* preferredPositionKey = "NSStatusItem Preferred Position FlagIndicator";
 inline constexpr double flagHeight = 22.0;

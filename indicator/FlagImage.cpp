@@ -81,6 +81,8 @@ FlagImages& FlagIndicator::flagImages() {
 }
 
 void FlagIndicator::refresh(bool force) {
+  // Whoever changed the layout, it is now the focused window's.
+  windowLayouts_.layoutChanged();
   if (!statusItem) {
     return;
   }

@@ -69,6 +69,10 @@ void FlagIndicator::applicationDidFinishLaunching() {
   refresh(true);
 
   observeInputSources(weak_from_this());
+  if (defaults_.boolean(perWindowLayoutKey) && desktop_.windowFocus().followsFocus() &&
+      !desktop_.windowFocus().desktopPerWindowLayouts()) {
+    windowLayouts_.setEnabled(true);
+  }
 
   registerHotKey();
 
@@ -151,6 +155,7 @@ void FlagIndicator::applicationDidFinishLaunching() {
 
 void FlagIndicator::applicationWillTerminate() {
   stopObservingInputSources();
+  windowLayouts_.setEnabled(false);
   if (releaseTimer) {
     releaseTimer->invalidate();
     releaseTimer.reset();

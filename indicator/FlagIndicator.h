@@ -19,6 +19,7 @@
 #include "input/HotKeySwitching.h"
 #include "login/LaunchAtLogin.h"
 #include "input/InputSourceChanges.h"
+#include "input/WindowLayouts.h"
 #include "platform/interactive/Desktop.h"
 #include "update/check/UpdateChecks.h"
 
@@ -83,6 +84,11 @@ class FlagIndicator : public platform::MenuDelegate,
   void openLogFile();
   void toggleLaunchAtLogin();
   void openLoginItemsSettings();
+  // The menu's switch for a layout per window, as this desktop allows it.
+  platform::MenuItem perWindowLayoutsItem();
+  void togglePerWindowLayouts();
+  // A layout per window, while the user has it on (off by default).
+  WindowLayouts& windowLayouts() { return windowLayouts_; }
 
   // ---- placement check and taskbar fallback (Placement.cpp) ----
   void reportFrame();
@@ -130,6 +136,7 @@ class FlagIndicator : public platform::MenuDelegate,
   std::function<void()> stopUpdateChecks_;
   const LoginSystem loginSystem_;
   std::string logFilePath_;
+  WindowLayouts windowLayouts_{desktop_};
   // The tray item's menu, rebuilt also when what it shows changes: some
   // StatusNotifierItem hosts show the exported menu without asking first.
   // The taskbar window's button opens it too.

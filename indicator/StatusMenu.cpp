@@ -32,6 +32,9 @@ constexpr const char* automaticFlagTitle = "Как в системе";
 constexpr const char* keyboardSettingsTitle = "Открыть настройки клавиатуры";
 constexpr const char* keyboardSettingsMissingTitle = "Настройки клавиатуры не найдены";
 constexpr const char* loginItemsSettingsTitle = "Открыть настройки автозапуска";
+constexpr const char* perWindowLayoutsTitle = "Раскладка для каждого окна";
+constexpr const char* perWindowUnsupportedToolTip =
+    "Этот рабочий стол не сообщает программам, какое окно активно.";
 
 MenuItem disabledItem(std::string title) {
   MenuItem item;
@@ -169,11 +172,50 @@ void FlagIndicator::populate(platform::Menu& menu) {
   }
   entries.push_back(MenuItem::separator());
 
+  // How the keyboard behaves, and where the desktop sets it.
+  entries.push_back(perWindowLayoutsItem());
   MenuItem keyboard;
   keyboard.title = keyboardSettingsTitle;
   keyboard.action = action(&FlagIndicator::openKeyboardSettings);
   entries.push_back(std::move(keyboard));
   menu.setItems(std::move(entries));
+}
+
+MenuItem FlagIndicator::perWindowLayoutsItem() {
+  platform::WindowFocus& focus = desktop_.windowFocus();
+  MenuItem item;
+  item.title = perWindowLayoutsTitle;
+  // The desktop keeps layouts per window itself: its own state, changed
+  // where it is kept.
+  if (auto desktopOwned = focus.desktopPerWindowLayouts()) {
+    item.state = desktopOwned->on ? MenuItemState::on : MenuItemState::off;
+    item.enabled = false;
+    item.toolTip = "Раскладку для каждого окна здесь помнит сам рабочий стол: это задаётся в " +
+                   desktopOwned->settingPlace + ".";
+    return item;
+  }
+  if (!focus.followsFocus()) {
+    item.enabled = false;
+    item.toolTip = perWindowUnsupportedToolTip;
+    return item;
+  }
+  item.isToggle = true;
+  item.state = windowLayouts_.enabled() ? MenuItemState::on : MenuItemState::off;
+  std::weak_ptr<FlagIndicator> weak = weak_from_this();
+  item.action = [weak](const MenuItem&) {
+    if (auto self = weak.lock()) {
+      self->togglePerWindowLayouts();
+    }
+  };
+  return item;
+}
+
+void FlagIndicator::togglePerWindowLayouts() {
+  bool on = !windowLayouts_.enabled();
+  defaults_.set(perWindowLayoutKey, on);
+  windowLayouts_.setEnabled(on);
+  logLine(std::string("layout per window ") + (on ? "on" : "off"));
+  statusMenuContentChanged();
 }
 
 void FlagIndicator::chooseFlagCountry(const MenuItem& item) {

@@ -154,7 +154,7 @@ int runGnomeDesktopApplication(int argc, char** argv,
           desktop = std::make_unique<x11::X11Desktop>(
               std::move(connection),
               x11::DesktopOwnedLayouts{registry, std::move(layouts),
-                                       std::make_unique<wayland::CompositorHotKeys>()});
+                                       std::make_unique<wayland::CompositorHotKeys>(), nullptr});
         } else {
           desktop = std::make_unique<wayland::WaylandDesktop>(
               std::move(layouts), std::make_unique<wayland::CompositorHotKeys>(),

@@ -16,6 +16,7 @@
 #include "platform/interactive/MainLoop.h"
 #include "platform/interactive/Screens.h"
 #include "platform/interactive/StatusBar.h"
+#include "platform/interactive/WindowFocus.h"
 #include "platform/interactive/Workspace.h"
 
 namespace vexilo::platform {
@@ -36,6 +37,7 @@ class Desktop {
   virtual DesktopActions& desktopActions() = 0;
   virtual ApplicationActions& applicationActions() = 0;
   virtual Alerts& alerts() = 0;
+  virtual WindowFocus& windowFocus() = 0;
 
   // Ends the process with `status` without running the termination sequence.
   // The caller returns at once after calling it (a test platform only records it).

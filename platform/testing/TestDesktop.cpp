@@ -339,3 +339,41 @@ bool TestApplicationActions::activate() {
 }
 
 }  // namespace vexilo::platform::testing
+
+namespace vexilo::platform::testing {
+
+void TestWindowFocus::startFollowing(std::function<void(std::optional<WindowId>)> focusChanged,
+                                     std::function<void(WindowId)> windowClosed) {
+  focusChanged_ = std::move(focusChanged);
+  windowClosed_ = std::move(windowClosed);
+  following = true;
+}
+
+void TestWindowFocus::stopFollowing() {
+  focusChanged_ = nullptr;
+  windowClosed_ = nullptr;
+  following = false;
+  ++*generation_;
+}
+
+void TestWindowFocus::focus(std::optional<WindowId> window) {
+  focused = window;
+  clock_.async([this, generation = generation_, expected = *generation_, window] {
+    if (*generation == expected && focusChanged_) {
+      focusChanged_(window);
+    }
+  });
+}
+
+void TestWindowFocus::close(WindowId window) {
+  if (focused == window) {
+    focused.reset();
+  }
+  clock_.async([this, generation = generation_, expected = *generation_, window] {
+    if (*generation == expected && windowClosed_) {
+      windowClosed_(window);
+    }
+  });
+}
+
+}  // namespace vexilo::platform::testing

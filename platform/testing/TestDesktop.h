@@ -357,6 +357,40 @@ class TestAlerts : public Alerts {
   MainLoop& loop_;
 };
 
+// ---- windows -------------------------------------------------------------
+
+// A window manager in memory: the test moves the focus and closes windows;
+// the handlers hear of it on the virtual clock's loop, as a window manager's
+// events reach the program.
+class TestWindowFocus : public WindowFocus {
+ public:
+  explicit TestWindowFocus(VirtualClock& clock) : clock_(clock) {}
+
+  std::optional<DesktopPerWindowLayouts> desktopPerWindowLayouts() override { return desktopOwned; }
+  bool followsFocus() const override { return follows; }
+  std::optional<WindowId> focusedWindow() override { return focused; }
+  void startFollowing(std::function<void(std::optional<WindowId>)> focusChanged,
+                      std::function<void(WindowId)> windowClosed) override;
+  void stopFollowing() override;
+
+  // The user moves the focus to `window` (nothing: to the desktop).
+  void focus(std::optional<WindowId> window);
+  // A window goes away; the focus stays where the test puts it.
+  void close(WindowId window);
+
+  bool follows = true;
+  std::optional<DesktopPerWindowLayouts> desktopOwned;
+  std::optional<WindowId> focused;
+  bool following = false;
+
+ private:
+  VirtualClock& clock_;
+  std::function<void(std::optional<WindowId>)> focusChanged_;
+  std::function<void(WindowId)> windowClosed_;
+  // Events queued before a stop are not delivered after it.
+  std::shared_ptr<int> generation_ = std::make_shared<int>(0);
+};
+
 class TestDesktop : public Desktop {
  public:
   InputSources& inputSources() override { return sources; }
@@ -371,6 +405,7 @@ class TestDesktop : public Desktop {
   DesktopActions& desktopActions() override { return actions; }
   ApplicationActions& applicationActions() override { return byName; }
   Alerts& alerts() override { return dialogs; }
+  WindowFocus& windowFocus() override { return focus; }
   void exitProcess(int status) override { exitStatus = status; }
 
   TestInputSources sources;
@@ -385,6 +420,7 @@ class TestDesktop : public Desktop {
   TestDesktopActions actions;
   TestApplicationActions byName;
   TestAlerts dialogs{clock};
+  TestWindowFocus focus{clock};
   std::optional<int> exitStatus;
 };
 

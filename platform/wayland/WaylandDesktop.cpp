@@ -28,7 +28,8 @@ std::vector<RunningApplication> WaylandWorkspace::runningApplications(
 WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
                                std::unique_ptr<HotKeys> hotKeys,
                                std::shared_ptr<const LayoutRegistry> registry,
-                               qt::MenuPlacement menuPlacement)
+                               qt::MenuPlacement menuPlacement,
+                               std::unique_ptr<WindowFocus> windowFocus)
     : QtDesktop(std::move(registry),
                 {
                     // A Wayland client never learns where its surfaces are on
@@ -43,6 +44,7 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
                 }),
       inputSources_(std::move(layouts)),
       hotKeys_(std::move(hotKeys)),
+      windowFocus_(windowFocus ? std::move(windowFocus) : std::make_unique<NoWindowFocus>()),
       workspace_(runtimeDirectory()) {}
 
 void WaylandDesktop::watchCompositor(int descriptor, std::function<bool()> dispatch) {

@@ -46,12 +46,15 @@ class WaylandDesktop final : public qt::QtDesktop {
   // Needs a QApplication on the Wayland plugin. `layouts` are the
   // compositor's; `registry` names them and is installed for flag resolution.
   // `menuPlacement`: where the menu opens as a window of its own (sway).
+  // `windowFocus`: what the compositor tells of its windows; none says nothing.
   WaylandDesktop(std::unique_ptr<InputSources> layouts, std::unique_ptr<HotKeys> hotKeys,
                  std::shared_ptr<const LayoutRegistry> registry,
-                 qt::MenuPlacement menuPlacement = nullptr);
+                 qt::MenuPlacement menuPlacement = nullptr,
+                 std::unique_ptr<WindowFocus> windowFocus = nullptr);
 
   InputSources& inputSources() override { return *inputSources_; }
   HotKeys& hotKeys() override { return *hotKeys_; }
+  WindowFocus& windowFocus() override { return *windowFocus_; }
   Workspace& workspace() override { return workspace_; }
 
   void registerSelf(const std::string& bundleIdentifier, pid_t pid,
@@ -66,6 +69,7 @@ class WaylandDesktop final : public qt::QtDesktop {
  private:
   std::unique_ptr<InputSources> inputSources_;
   std::unique_ptr<HotKeys> hotKeys_;
+  std::unique_ptr<WindowFocus> windowFocus_;
   WaylandWorkspace workspace_;
 };
 

@@ -165,6 +165,9 @@ X11Desktop::X11Desktop(std::unique_ptr<XConnection> connection,
                         : std::make_unique<XkbInputSources>(*connection_, layoutRegistry())),
       hotKeys_(desktopOwned ? std::move(desktopOwned->hotKeys)
                             : std::make_unique<X11HotKeys>(*connection_)),
+      windowFocus_(desktopOwned && desktopOwned->windowFocus
+                       ? std::move(desktopOwned->windowFocus)
+                       : std::make_unique<NoWindowFocus>()),
       workspace_(*connection_, [this] { qtInfoWindows().raiseOpenWindow(); }) {
   watchXEmbedTray(qtStatusBar().trayHosts(), *connection_);
   XConnection* x = connection_.get();

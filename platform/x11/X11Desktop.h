@@ -93,6 +93,7 @@ struct DesktopOwnedLayouts {
   std::shared_ptr<const LayoutRegistry> registry;
   std::unique_ptr<InputSources> inputSources;
   std::unique_ptr<HotKeys> hotKeys;
+  std::unique_ptr<WindowFocus> windowFocus;
 };
 
 class X11Desktop final : private XConnectionOwner, public qt::QtDesktop {
@@ -104,6 +105,7 @@ class X11Desktop final : private XConnectionOwner, public qt::QtDesktop {
 
   InputSources& inputSources() override { return *inputSources_; }
   HotKeys& hotKeys() override { return *hotKeys_; }
+  WindowFocus& windowFocus() override { return *windowFocus_; }
   Workspace& workspace() override { return workspace_; }
 
   void registerSelf(const std::string& bundleIdentifier, pid_t pid,
@@ -117,6 +119,7 @@ class X11Desktop final : private XConnectionOwner, public qt::QtDesktop {
  private:
   std::unique_ptr<InputSources> inputSources_;
   std::unique_ptr<HotKeys> hotKeys_;
+  std::unique_ptr<WindowFocus> windowFocus_;
   X11Workspace workspace_;
 };
 

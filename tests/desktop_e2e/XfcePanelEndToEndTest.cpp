@@ -514,11 +514,12 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuFollowsTheLayoutAndOpensFromThePanel) {
   EXPECT_EQ(menu.labels(),
             (std::vector<std::string>{header, "-", "Переключение: Super+Space", "-",
                                       "Флаг для этой раскладки", "-", "Проверить обновления", "-",
-                                      "Запускать при входе", "-", "Открыть настройки клавиатуры"}));
-  ASSERT_EQ(menu.children.size(), 11u);
+                                      "Запускать при входе", "-", "Раскладка для каждого окна",
+                                      "Открыть настройки клавиатуры"}));
+  ASSERT_EQ(menu.children.size(), 12u);
   EXPECT_FALSE(menu.children[0].enabled());
   EXPECT_FALSE(menu.children[2].enabled());
-  for (std::size_t i : {4u, 6u, 8u, 10u}) {
+  for (std::size_t i : {4u, 6u, 8u, 11u}) {
     EXPECT_TRUE(menu.children[i].enabled()) << menu.children[i].label();
   }
   const MenuNode& flags = menu.children[4];

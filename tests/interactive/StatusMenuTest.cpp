@@ -32,7 +32,8 @@ TEST_F(StatusMenuTest, RussianLayoutWithoutChoiceListsItsCountriesWithRussiaChec
   EXPECT_THAT(titles(items),
               ElementsAre(flagRU + "  Russian", "---", "Переключение: Super+Space", "---",
                           "Флаг для этой раскладки", "---", "Проверить обновления", "---",
-                          "Запускать при входе", "---", "Открыть настройки клавиатуры"));
+                          "Запускать при входе", "---", "Раскладка для каждого окна",
+                          "Открыть настройки клавиатуры"));
   for (std::size_t header : {0u, 2u}) {
     EXPECT_FALSE(items[header].enabled) << items[header].title;
     EXPECT_FALSE(items[header].action) << items[header].title;
@@ -143,7 +144,7 @@ TEST_F(StatusMenuTest, UnknownLayoutShowsTheKeyboardAndNoFlagChoice) {
   EXPECT_THAT(titles(openMenu()),
               ElementsAre(keyboardFlag + "  Klingon", "---", "Переключение: Super+Space", "---",
                           "Проверить обновления", "---", "Запускать при входе", "---",
-                          "Открыть настройки клавиатуры"));
+                          "Раскладка для каждого окна", "Открыть настройки клавиатуры"));
 }
 
 TEST_F(StatusMenuTest, NoLayoutAtAllShowsQuestionMarks) {
