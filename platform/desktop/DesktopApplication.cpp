@@ -122,7 +122,7 @@ int runKdeDesktopApplication(int argc, char** argv, const DesktopStart& start) {
         return std::make_unique<wayland::WaylandDesktop>(
             std::make_unique<kde::KdeKeyboardLayouts>(QDBusConnection::sessionBus(), registry),
             std::make_unique<kde::KdeGlobalShortcuts>(QDBusConnection::sessionBus()),
-            std::move(registry));
+            std::move(registry), nullptr, std::make_unique<kde::KdeWindowFocus>());
       },
       start);
 }
@@ -154,11 +154,12 @@ int runGnomeDesktopApplication(int argc, char** argv,
           desktop = std::make_unique<x11::X11Desktop>(
               std::move(connection),
               x11::DesktopOwnedLayouts{registry, std::move(layouts),
-                                       std::make_unique<wayland::CompositorHotKeys>(), nullptr});
+                                       std::make_unique<wayland::CompositorHotKeys>(),
+                                       std::make_unique<gnome::GnomeWindowFocus>()});
         } else {
           desktop = std::make_unique<wayland::WaylandDesktop>(
               std::move(layouts), std::make_unique<wayland::CompositorHotKeys>(),
-              std::move(registry));
+              std::move(registry), nullptr, std::make_unique<gnome::GnomeWindowFocus>());
         }
         desktop->qtStatusBar().setTrayHostPackage(gnome::kTrayExtensionPackage);
         return desktop;

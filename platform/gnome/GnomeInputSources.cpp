@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "core/UniqueCPtr.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kSourcesKey = "sources";
 constexpr const char* kMruSourcesKey = "mru-sources";
+constexpr const char* kPerWindowKey = "per-window";
 
 using SchemaPtr = UniqueCPtr<GSettingsSchema, &g_settings_schema_unref>;
 using VariantPtr = UniqueCPtr<GVariant, &g_variant_unref>;
@@ -32,25 +34,37 @@ std::string xkbIdentifier(const std::string& id) {
   return "xkb:" + id.substr(0, plus) + "(" + id.substr(plus + 1) + ")";
 }
 
+// The schema's settings when it is installed with every key in `keys`;
+// looked up first: GSettings ends the process on a schema or key it does
+// not have, and a session may call itself GNOME without either.
+SettingsPtr inputSourceSettings(std::initializer_list<const char*> keys) {
+  GSettingsSchemaSource* installed = g_settings_schema_source_get_default();
+  if (installed == nullptr) {
+    return nullptr;
+  }
+  SchemaPtr schema(g_settings_schema_source_lookup(installed, kInputSourcesSchema, TRUE));
+  if (!schema) {
+    return nullptr;
+  }
+  for (const char* key : keys) {
+    if (!g_settings_schema_has_key(schema.get(), key)) {
+      return nullptr;
+    }
+  }
+  return SettingsPtr(g_settings_new_full(schema.get(), nullptr, nullptr));
+}
+
 }  // namespace
 
 // The two keys of the input-sources schema and their change notifications.
 class GnomeSettings {
  public:
   static std::unique_ptr<GnomeSettings> open() {
-    GSettingsSchemaSource* installed = g_settings_schema_source_get_default();
-    if (installed == nullptr) {
+    SettingsPtr settings = inputSourceSettings({kSourcesKey, kMruSourcesKey});
+    if (!settings) {
       return nullptr;
     }
-    // Looked up first: GSettings ends the process on a schema or key it
-    // does not have, and a session may call itself GNOME without either.
-    SchemaPtr schema(g_settings_schema_source_lookup(installed, kInputSourcesSchema, TRUE));
-    if (!schema || !g_settings_schema_has_key(schema.get(), kSourcesKey) ||
-        !g_settings_schema_has_key(schema.get(), kMruSourcesKey)) {
-      return nullptr;
-    }
-    return std::unique_ptr<GnomeSettings>(
-        new GnomeSettings(SettingsPtr(g_settings_new_full(schema.get(), nullptr, nullptr))));
+    return std::unique_ptr<GnomeSettings>(new GnomeSettings(std::move(settings)));
   }
 
   ~GnomeSettings() {
@@ -227,6 +241,18 @@ void GnomeInputSources::settingsChanged() {
   if (currentChanged || listChanged) {
     observers_.post(InputSourceNotification::selectedKeyboardInputSourceChanged);
   }
+}
+
+std::optional<DesktopPerWindowLayouts> GnomeWindowFocus::desktopPerWindowLayouts() {
+  // Read each time the menu asks: the user may have changed it meanwhile.
+  SettingsPtr settings = inputSourceSettings({kPerWindowKey});
+  if (!settings) {
+    return std::nullopt;
+  }
+  return DesktopPerWindowLayouts{
+      .on = g_settings_get_boolean(settings.get(), kPerWindowKey) != FALSE,
+      .settingPlace = "настройках клавиатуры GNOME (источники ввода для каждого окна)",
+  };
 }
 
 }  // namespace vexilo::platform::gnome

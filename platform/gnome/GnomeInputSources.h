@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/interactive/InputSources.h"
+#include "platform/interactive/WindowFocus.h"
 #include "platform/layouts/LayoutRegistry.h"
 
 namespace vexilo::platform::gnome {
@@ -89,6 +90,14 @@ class GnomeInputSources final : public InputSources {
   // What the observers were last told of, to tell them only of changes.
   std::vector<InputSource> lastSources_;
   std::optional<InputSource> lastCurrent_;
+};
+
+// GNOME keeps a layout per window itself when the user turns it on (the
+// schema's `per-window` key, "Switch input sources individually for each
+// window" in its Settings), and tells programs nothing of its windows.
+class GnomeWindowFocus final : public NoWindowFocus {
+ public:
+  std::optional<DesktopPerWindowLayouts> desktopPerWindowLayouts() override;
 };
 
 // The engines that the installed IBus components list (their XML files in

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "platform/kde/BusMessageRelay.h"
 
@@ -64,13 +65,14 @@ QDBusMessage keyboardCall(const char* method) {
 
 }  // namespace
 
-std::vector<LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file) {
+namespace {
+
+// The keys of the [Layout] group of a kxkbrc file; none when it is missing.
+std::map<std::string, std::string> kxkbrcLayoutGroup(const std::filesystem::path& file) {
+  std::map<std::string, std::string> values;
   std::ifstream in(file);
   std::string line;
   bool inLayoutGroup = false;
-  bool used = true;
-  std::string layouts;
-  std::string variants;
   while (std::getline(in, line)) {
     line = trimmed(line);
     if (line.empty() || line[0] == '#') {
@@ -87,22 +89,39 @@ std::vector<LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file) {
     if (equals == std::string::npos) {
       continue;
     }
-    std::string key = trimmed(line.substr(0, equals));
-    std::string value = trimmed(line.substr(equals + 1));
-    if (key == "LayoutList") {
-      layouts = value;
-    } else if (key == "VariantList") {
-      variants = value;
-    } else if (key == "Use") {
-      used = value != "false";
-    }
+    values[trimmed(line.substr(0, equals))] = trimmed(line.substr(equals + 1));
   }
+  return values;
+}
+
+std::string valueOf(const std::map<std::string, std::string>& values, const std::string& key) {
+  auto found = values.find(key);
+  return found == values.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+std::vector<LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file) {
+  std::map<std::string, std::string> group = kxkbrcLayoutGroup(file);
   // With Use=false KWin ignores the lists and takes the keymap from the
   // environment, so they say nothing about its layouts.
-  if (!used) {
+  if (valueOf(group, "Use") == "false") {
     return {};
   }
-  return zipLayouts(layouts, variants);
+  return zipLayouts(valueOf(group, "LayoutList"), valueOf(group, "VariantList"));
+}
+
+std::string kxkbrcSwitchMode(const std::filesystem::path& file) {
+  std::string mode = valueOf(kxkbrcLayoutGroup(file), "SwitchMode");
+  return mode.empty() ? "Global" : mode;
+}
+
+std::optional<DesktopPerWindowLayouts> KdeWindowFocus::desktopPerWindowLayouts() {
+  // Read each time the menu asks: the user may have changed it meanwhile.
+  return DesktopPerWindowLayouts{
+      .on = kxkbrcSwitchMode(kxkbrc_) == "Window",
+      .settingPlace = "настройках клавиатуры KDE Plasma (политика переключения раскладок)",
+  };
 }
 
 std::filesystem::path defaultKxkbrcPath() {

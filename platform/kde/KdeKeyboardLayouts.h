@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/interactive/InputSources.h"
+#include "platform/interactive/WindowFocus.h"
 #include "platform/layouts/LayoutIdentifiers.h"
 #include "platform/layouts/LayoutRegistry.h"
 
@@ -44,6 +45,22 @@ struct KdeLayoutNames {
 std::vector<LayoutSpec> kxkbrcLayouts(const std::filesystem::path& file);
 // $XDG_CONFIG_HOME/kxkbrc, else ~/.config/kxkbrc.
 std::filesystem::path defaultKxkbrcPath();
+// The switching policy of the [Layout] group (SwitchMode): "Global" (the
+// default, also when the file or key is missing), "Desktop", "WinClass" or
+// "Window".
+std::string kxkbrcSwitchMode(const std::filesystem::path& file);
+
+// Plasma keeps a layout per window itself when its switching policy says
+// so, and tells programs nothing of its windows.
+class KdeWindowFocus final : public NoWindowFocus {
+ public:
+  explicit KdeWindowFocus(std::filesystem::path kxkbrc = defaultKxkbrcPath())
+      : kxkbrc_(std::move(kxkbrc)) {}
+  std::optional<DesktopPerWindowLayouts> desktopPerWindowLayouts() override;
+
+ private:
+  std::filesystem::path kxkbrc_;
+};
 
 // Identifiers as the X11 side forms them ("xkb:us", "xkb:us(dvorak)"). The
 // service names no variants, so they come from `configured` when it lists

@@ -309,5 +309,21 @@ TEST_F(GnomeSettingsBackend, SelectingIsRefusedAndWritesNothing) {
   EXPECT_EQ(current(), "xkb:us");
 }
 
+// GNOME keeps layouts per window itself when its Settings say so; the menu
+// shows that state, read afresh each time.
+TEST_F(GnomeSettingsBackend, TheDesktopsOwnLayoutPerWindowIsReadWhenAsked) {
+  platform::gnome::GnomeWindowFocus focus;
+  EXPECT_FALSE(focus.followsFocus());
+  writeKey("per-window", "false");
+  auto off = focus.desktopPerWindowLayouts();
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->on);
+  writeKey("per-window", "true");
+  auto on = focus.desktopPerWindowLayouts();
+  ASSERT_TRUE(on);
+  EXPECT_TRUE(on->on);
+  writeKey("per-window", "false");
+}
+
 }  // namespace
 }  // namespace vexilo::test

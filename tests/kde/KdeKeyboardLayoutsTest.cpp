@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 namespace vexilo::test {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::InputSource;
 using platform::InputSourceNotification;
 using platform::kde::KdeKeyboardLayouts;
@@ -138,6 +141,39 @@ TEST(KxkbrcLayouts, WithoutSettingsTheEnvironmentsKeymapGivesTheVariants) {
   ScopedEnvironment variant("XKB_DEFAULT_VARIANT", "colemak,");
   EXPECT_THAT(platform::kde::kdeLayoutIdentifiers({{"us", "", ""}, {"ru", "", ""}}, {}),
               ElementsAre("xkb:us(colemak)", "xkb:ru"));
+}
+
+// Plasma's switching policy decides whether it keeps a layout per window;
+// the menu shows that state.
+TEST(KxkbrcSwitchMode, OnlyThePerWindowPolicyCountsAsALayoutPerWindow) {
+  TempDir dir;
+  struct Row {
+    const char* file;
+    const char* mode;
+    bool perWindow;
+  };
+  for (const Row& row : {
+           Row{nullptr, "Global", false},
+           Row{"[Layout]\nLayoutList=us,ru\n", "Global", false},
+           Row{"[Layout]\nSwitchMode=Window\n", "Window", true},
+           Row{"[Layout]\n SwitchMode = WinClass \n", "WinClass", false},
+           Row{"[Layout]\nSwitchMode=Desktop\n", "Desktop", false},
+           // The key of another group is not the policy.
+           Row{"[Other]\nSwitchMode=Window\n[Layout]\nUse=true\n", "Global", false},
+       }) {
+    SCOPED_TRACE(row.file ? row.file : "no file");
+    fs::path file = dir.path() / "kxkbrc";
+    fs::remove(file);
+    if (row.file != nullptr) {
+      std::ofstream(file) << row.file;
+    }
+    EXPECT_EQ(platform::kde::kxkbrcSwitchMode(file), row.mode);
+    platform::kde::KdeWindowFocus focus(file);
+    EXPECT_FALSE(focus.followsFocus());
+    auto state = focus.desktopPerWindowLayouts();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->on, row.perWindow);
+  }
 }
 
 // ---- the real KWin ------------------------------------------------------------
