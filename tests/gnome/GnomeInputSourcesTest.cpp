@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,7 +22,9 @@
 #include "platform/gnome/GnomeInputSources.h"
 #include "platform/layouts/XkbLayoutRegistry.h"
 #include "tests/support/Process.h"
+#include "tests/support/QtSpin.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/SourceNotifications.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::InputSource;
-using platform::InputSourceNotification;
 using platform::gnome::GnomeInputSources;
 using platform::gnome::GnomeSource;
 using ::testing::ElementsAre;
@@ -192,21 +191,6 @@ class DconfEnvironment : public ::testing::Environment {
 
 const auto* const kDconf = ::testing::AddGlobalTestEnvironment(new DconfEnvironment);
 
-// Runs the loop (the backend's notifications arrive on it) until `done`.
-bool spinUntil(const std::function<bool()>& done) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (elapsed.elapsed() > 20000) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
 // Writes a key from another process, as GNOME Shell or the settings panel do.
 void writeKey(const std::string& key, const std::string& value) {
   ProcessResult result = runProcess(
@@ -220,16 +204,6 @@ std::string readKey(const std::string& key) {
                     DconfEnvironment::environment())
       .out;
 }
-
-struct Observer {
-  int selected = 0;
-  int enabled = 0;
-  static void callback(void* observer, InputSourceNotification name) {
-    auto* self = static_cast<Observer*>(observer);
-    (name == InputSourceNotification::selectedKeyboardInputSourceChanged ? self->selected
-                                                                         : self->enabled) += 1;
-  }
-};
 
 std::vector<std::string> identifiers(const std::optional<std::vector<InputSource>>& sources) {
   std::vector<std::string> result;
@@ -250,10 +224,7 @@ class GnomeSettingsBackend : public ::testing::Test {
     writeKey("mru-sources", "@a(ss) []");
     sources_ = GnomeInputSources::open(std::make_shared<platform::XkbLayoutRegistry>(), nullptr);
     ASSERT_NE(sources_, nullptr);
-    for (auto name : {InputSourceNotification::selectedKeyboardInputSourceChanged,
-                      InputSourceNotification::enabledKeyboardInputSourcesChanged}) {
-      sources_->addObserver(&observer_, Observer::callback, name);
-    }
+    observer_.observe(*sources_);
   }
 
   std::optional<std::string> current() {
@@ -262,7 +233,7 @@ class GnomeSettingsBackend : public ::testing::Test {
   }
 
   std::unique_ptr<GnomeInputSources> sources_;
-  Observer observer_;
+  SourceNotifications observer_;
 };
 
 TEST_F(GnomeSettingsBackend, ListsTheSourcesWithTheRegistrysNamesAndStartsOnTheFirst) {

@@ -14,6 +14,7 @@
 #include "tests/kde/SessionBus.h"
 #include "tests/kde/StandIns.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SourceNotifications.h"
 #include "tests/support/TempDir.h"
 
 namespace vexilo::test {
@@ -27,22 +28,7 @@ using platform::kde::KdeLayoutNames;
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
-// Counts the notifications that reach an observer.
-struct Observer {
-  int selected = 0;
-  int enabled = 0;
-  static void callback(void* observer, InputSourceNotification name) {
-    auto* self = static_cast<Observer*>(observer);
-    (name == InputSourceNotification::selectedKeyboardInputSourceChanged ? self->selected
-                                                                         : self->enabled) += 1;
-  }
-  void observe(platform::InputSources& sources) {
-    sources.addObserver(this, callback,
-                        InputSourceNotification::selectedKeyboardInputSourceChanged);
-    sources.addObserver(this, callback,
-                        InputSourceNotification::enabledKeyboardInputSourcesChanged);
-  }
-};
+using Observer = SourceNotifications;
 
 std::vector<std::string> identifiers(const std::optional<std::vector<InputSource>>& sources) {
   std::vector<std::string> result;

@@ -27,6 +27,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/QtSpin.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/TempDir.h"
 
@@ -59,23 +60,6 @@ class CoreApplicationEnvironment : public ::testing::Environment {
   // Held until the application is gone.
   static inline std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
 };
-
-// Runs the event loop until `done` holds or `limit` passes; woken at least
-// every 10 ms to look at the condition again.
-inline bool spinUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (elapsed.elapsed() > limit.count()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 // The support's private bus (support/SessionBus.h) with no service to
 // activate: every service a test talks to runs because the test started it.
