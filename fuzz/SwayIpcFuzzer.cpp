@@ -34,13 +34,13 @@ void readReplies(std::string_view payload) {
   }
   (void)inputEventChange(payload);
   for (std::uint32_t type : {kIpcWindowEvent, kIpcWorkspaceEvent}) {
-    WindowEvent event = windowEvent(type, payload);
+    WindowEvent event = windowEvent(type, payload, 1);
     require(event.change != WindowChange::close || event.window.has_value(),
             "a close without its window");
     require(event.change != WindowChange::none || !event.window.has_value(),
             "a window named by an event that changes nothing");
   }
-  (void)focusedWindowInTree(payload);
+  (void)focusedWindowInTree(payload, 1);
   (void)commandsSucceeded(payload);
   (void)subscriptionAccepted(payload);
   (void)configuredLayouts(payload);

@@ -1,5 +1,6 @@
 #include "platform/sway/SwayWindowFocus.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sway/SwayInputs.h"
@@ -50,49 +51,67 @@ bool isWindowContainer(const Json& node) {
   return type == "con" || type == "floating_con";
 }
 
-// The window that has the keyboard when `container` has the focus: the
-// container itself when it holds a window, else (the user focused a split
-// with `focus parent`) the child it focused last, down to a window: that
-// one keeps the keyboard. Each step goes one level down the parsed tree, so
-// the walk ends with it.
-std::optional<WindowId> windowUnder(const Json& container) {
-  const Json* node = &container;
-  for (;;) {
-    if (!isWindowContainer(*node)) {
-      return std::nullopt;
-    }
+bool ownedBy(const Json& window, std::int64_t pid) {
+  const Json* owner = field(window, "pid");
+  return owner != nullptr && owner->is_number_integer() && owner->get<std::int64_t>() == pid;
+}
+
+// The window that has the keyboard when `start` has the focus: `start`
+// itself when it is a window, else the window below it that was focused
+// last, as each container's focus order tells (the user focused a split
+// with `focus parent`, or the focus is on a workspace). Windows of the
+// process `passedOver` are skipped for the one focused before them. A
+// child that the focus order does not name is never reached: sway names
+// them all, and a peer that does not is not followed into its guesses.
+// Depth first with a stack of our own, each node taken once: the tree is
+// outside input, and its depth is whatever the peer chose.
+std::optional<WindowId> lastFocusedWindow(const Json& start, std::int64_t passedOver) {
+  std::vector<const Json*> pending{&start};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
     std::optional<std::vector<const Json*>> children = childrenOf(*node);
     if (!children) {
-      return std::nullopt;
+      continue;
     }
     if (children->empty()) {
-      return idOf(*node);
+      if (!isWindowContainer(*node) || ownedBy(*node, passedOver)) {
+        continue;
+      }
+      if (std::optional<WindowId> id = idOf(*node)) {
+        return id;
+      }
+      continue;
     }
     const Json* order = field(*node, "focus");
-    if (order == nullptr || !order->is_array() || order->empty()) {
-      return std::nullopt;
+    if (order == nullptr || !order->is_array()) {
+      continue;
     }
-    std::optional<WindowId> last = idValue(&order->front());
-    if (!last) {
-      return std::nullopt;
-    }
-    const Json* next = nullptr;
+    std::unordered_map<WindowId, const Json*> byId;
     for (const Json* child : *children) {
-      if (idOf(*child) == last) {
-        next = child;
-        break;
+      if (std::optional<WindowId> id = idOf(*child)) {
+        byId.emplace(*id, child);
       }
     }
-    if (next == nullptr) {
-      return std::nullopt;
+    // Pushed last to first, so that the one focused last comes out first;
+    // a child named twice is searched once.
+    std::vector<const Json*> inOrder;
+    for (const Json& named : *order) {
+      std::optional<WindowId> id = idValue(&named);
+      auto found = id ? byId.find(*id) : byId.end();
+      if (found != byId.end()) {
+        inOrder.push_back(found->second);
+        byId.erase(found);
+      }
     }
-    node = next;
+    pending.insert(pending.end(), inOrder.rbegin(), inOrder.rend());
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
-WindowEvent windowEvent(std::uint32_t type, std::string_view payload) {
+WindowEvent windowEvent(std::uint32_t type, std::string_view payload, std::int64_t passedOver) {
   if (type != kIpcWindowEvent && type != kIpcWorkspaceEvent) {
     return {};
   }
@@ -115,11 +134,17 @@ WindowEvent windowEvent(std::uint32_t type, std::string_view payload) {
     return {WindowChange::focus, std::nullopt};
   }
   const Json* container = field(*event, "container");
-  if (container == nullptr) {
+  if (container == nullptr || !isWindowContainer(*container)) {
+    return {};
+  }
+  // This program's own windows (the menu, a notice) take the focus only
+  // for a moment, and on behalf of the window the user was in: as far as
+  // the layouts go, that one keeps the focus, and ours never had one.
+  if (ownedBy(*container, passedOver)) {
     return {};
   }
   if (change == "focus") {
-    std::optional<WindowId> window = windowUnder(*container);
+    std::optional<WindowId> window = lastFocusedWindow(*container, passedOver);
     if (!window) {
       return {};
     }
@@ -135,30 +160,48 @@ WindowEvent windowEvent(std::uint32_t type, std::string_view payload) {
   return {};
 }
 
-std::optional<WindowId> focusedWindowInTree(std::string_view reply) {
+std::optional<WindowId> focusedWindowInTree(std::string_view reply, std::int64_t passedOver) {
   std::optional<Json> tree = json::parse(reply);
   if (!tree) {
     return std::nullopt;
   }
-  // Depth first without recursion: the tree is outside input, and its depth
-  // is whatever the peer chose.
-  std::vector<const Json*> pending{&*tree};
+  struct Visit {
+    const Json* node;
+    const Json* workspace;
+  };
+  std::vector<Visit> pending{{&*tree, nullptr}};
   while (!pending.empty()) {
-    const Json* node = pending.back();
+    Visit visit = pending.back();
     pending.pop_back();
-    const Json* focused = field(*node, "focused");
+    if (stringField(*visit.node, "type") == "workspace") {
+      visit.workspace = visit.node;
+    }
+    const Json* focused = field(*visit.node, "focused");
     if (focused != nullptr && focused->is_boolean() && focused->get<bool>()) {
       // A workspace, an output or the root with the focus: no window has it.
-      return windowUnder(*node);
+      if (!isWindowContainer(*visit.node)) {
+        return std::nullopt;
+      }
+      if (std::optional<WindowId> window = lastFocusedWindow(*visit.node, passedOver)) {
+        return window;
+      }
+      // One of ours: the window of the same workspace focused before it.
+      if (visit.workspace == nullptr) {
+        return std::nullopt;
+      }
+      return lastFocusedWindow(*visit.workspace, passedOver);
     }
-    if (std::optional<std::vector<const Json*>> children = childrenOf(*node)) {
-      pending.insert(pending.end(), children->begin(), children->end());
+    if (std::optional<std::vector<const Json*>> children = childrenOf(*visit.node)) {
+      for (const Json* child : *children) {
+        pending.push_back({child, visit.workspace});
+      }
     }
   }
   return std::nullopt;
 }
 
-std::unique_ptr<SwayWindowFocus> SwayWindowFocus::connect(const std::string& socketPath) {
+std::unique_ptr<SwayWindowFocus> SwayWindowFocus::connect(const std::string& socketPath,
+                                                          std::int64_t passedOver) {
   std::optional<SwayIpcConnection> requests = SwayIpcConnection::connect(socketPath);
   std::optional<SwayIpcConnection> events = SwayIpcConnection::connect(socketPath);
   if (!requests || !events) {
@@ -171,12 +214,13 @@ std::unique_ptr<SwayWindowFocus> SwayWindowFocus::connect(const std::string& soc
     return nullptr;
   }
   return std::unique_ptr<SwayWindowFocus>(
-      new SwayWindowFocus(socketPath, std::move(*requests), std::move(*events)));
+      new SwayWindowFocus(socketPath, passedOver, std::move(*requests), std::move(*events)));
 }
 
-SwayWindowFocus::SwayWindowFocus(std::string socketPath, SwayIpcConnection requests,
-                                 SwayIpcConnection events)
+SwayWindowFocus::SwayWindowFocus(std::string socketPath, std::int64_t passedOver,
+                                 SwayIpcConnection requests, SwayIpcConnection events)
     : socketPath_(std::move(socketPath)),
+      passedOver_(passedOver),
       requests_(std::move(requests)),
       events_(std::move(events)) {}
 
@@ -192,21 +236,28 @@ std::optional<WindowId> SwayWindowFocus::focusedWindow() {
     requests_.reset();
     return std::nullopt;
   }
-  return focusedWindowInTree(tree);
+  return focusedWindowInTree(tree, passedOver_);
 }
 
 void SwayWindowFocus::startFollowing(std::function<void(std::optional<WindowId>)> focusChanged,
                                      std::function<void(WindowId)> windowClosed) {
   focusChanged_ = std::move(focusChanged);
   windowClosed_ = std::move(windowClosed);
-  if (subscribed_) {
+  if (!subscribed_) {
+    // Before the caller reads the focused window: a move after that read
+    // then still comes as an event.
+    std::string reply;
+    IpcStatus status = events_.request(IpcType::subscribe, R"(["window","workspace"])", reply);
+    subscribed_ = status == IpcStatus::ok && subscriptionAccepted(reply);
     return;
   }
-  // Before the caller reads the focused window: a move after that read
-  // then still comes as an event.
-  std::string reply;
-  IpcStatus status = events_.request(IpcType::subscribe, R"(["window","workspace"])", reply);
-  subscribed_ = status == IpcStatus::ok && subscriptionAccepted(reply);
+  // Events from before this start are older than the focused window the
+  // caller reads next; handed over now, they would move its focus back to
+  // a window the user has left.
+  IpcStatus status = events_.readAvailable();
+  while (events_.nextMessage()) {
+  }
+  lost_ = lost_ || status != IpcStatus::ok;
 }
 
 void SwayWindowFocus::stopFollowing() {
@@ -215,9 +266,12 @@ void SwayWindowFocus::stopFollowing() {
 }
 
 bool SwayWindowFocus::dispatchEvents() {
+  if (lost_) {
+    return false;
+  }
   IpcStatus status = events_.readAvailable();
   while (std::optional<IpcMessage> message = events_.nextMessage()) {
-    WindowEvent event = windowEvent(message->type, message->payload);
+    WindowEvent event = windowEvent(message->type, message->payload, passedOver_);
     // A copy: a handler may stop the following, which replaces the one
     // that runs.
     if (event.change == WindowChange::focus && focusChanged_) {

@@ -6,6 +6,8 @@
 // when it is readable.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,19 +29,26 @@ struct WindowEvent {
   std::optional<WindowId> window;
 };
 // A window event's focus or close, or a workspace event's focus on a
-// workspace without windows. Everything else, and whatever cannot be read,
-// changes nothing.
-WindowEvent windowEvent(std::uint32_t type, std::string_view payload);
+// workspace without windows. Windows of the process `passedOver` (this
+// program's menu and notices, which hold the focus for a moment on behalf
+// of the window the user was in) neither take the focus nor close.
+// Everything else, and whatever cannot be read, changes nothing.
+WindowEvent windowEvent(std::uint32_t type, std::string_view payload, std::int64_t passedOver);
 
-// The window with the keyboard focus in a get_tree reply; nothing when a
-// workspace has it, or the reply does not say.
-std::optional<WindowId> focusedWindowInTree(std::string_view reply);
+// The window with the keyboard focus in a get_tree reply, or, while a
+// window of the process `passedOver` has it, the one of that workspace focused
+// before; nothing when a workspace has the focus, or the reply does not
+// say.
+std::optional<WindowId> focusedWindowInTree(std::string_view reply, std::int64_t passedOver);
 
 class SwayWindowFocus final : public WindowFocus {
  public:
   // Two connections to the socket: one for get_tree, one for the events.
-  // Nothing when either cannot be had or the tree is not given.
-  static std::unique_ptr<SwayWindowFocus> connect(const std::string& socketPath);
+  // Nothing when either cannot be had or the tree is not given. The windows
+  // of the process `passedOver` (this one) are passed over as windowEvent
+  // says.
+  static std::unique_ptr<SwayWindowFocus> connect(const std::string& socketPath,
+                                                  std::int64_t passedOver = ::getpid());
 
   bool followsFocus() const override { return true; }
   std::optional<WindowId> focusedWindow() override;
@@ -53,9 +62,11 @@ class SwayWindowFocus final : public WindowFocus {
   bool dispatchEvents();
 
  private:
-  SwayWindowFocus(std::string socketPath, SwayIpcConnection requests, SwayIpcConnection events);
+  SwayWindowFocus(std::string socketPath, std::int64_t passedOver, SwayIpcConnection requests,
+                  SwayIpcConnection events);
 
   std::string socketPath_;
+  std::int64_t passedOver_;
   // Made again after a request failed: a reply that came too late would
   // otherwise be taken for the next request's.
   std::optional<SwayIpcConnection> requests_;
@@ -63,6 +74,9 @@ class SwayWindowFocus final : public WindowFocus {
   // sway cannot end a subscription, so it starts only when the user first
   // turns the layout per window on: until then no window event wakes us.
   bool subscribed_ = false;
+  // The compositor hung up or broke the protocol while old events were
+  // dropped; the next dispatch tells the owner.
+  bool lost_ = false;
   std::function<void(std::optional<WindowId>)> focusChanged_;
   std::function<void(WindowId)> windowClosed_;
 };

@@ -288,10 +288,15 @@ TEST(ResolveSharedDescriptionsTest, TheConfigurationDecidesBetweenLayoutsOfOneDe
 
 // ---- windows ----------------------------------------------------------------
 
+// The process whose windows are passed over, and another client's.
+constexpr std::int64_t kOurs = 4242;
+constexpr std::int64_t kTheirs = 777;
+
 // A window as sway's events and tree show it, with the fields read here.
-std::string window(std::uint64_t id, const char* type = "con") {
+std::string window(std::uint64_t id, const char* type = "con", std::int64_t pid = kTheirs) {
   return R"({"id":)" + std::to_string(id) + R"(,"type":")" + type +
-         R"(","name":"w","focused":false,"nodes":[],"floating_nodes":[],"focus":[]})";
+         R"(","name":"w","focused":false,"pid":)" + std::to_string(pid) +
+         R"(,"nodes":[],"floating_nodes":[],"focus":[]})";
 }
 std::string windowChange(const char* change, const std::string& container) {
   return std::string(R"({"change":")") + change + R"(","container":)" + container + "}";
@@ -314,7 +319,7 @@ class WindowEventTest : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(WindowEventTest, TellsFocusAndCloseAndNothingElse) {
   const EventCase& c = GetParam();
-  WindowEvent event = windowEvent(c.type, c.payload);
+  WindowEvent event = windowEvent(c.type, c.payload, kOurs);
   EXPECT_EQ(event.change, c.change);
   EXPECT_EQ(event.window, c.window);
 }
@@ -350,7 +355,18 @@ INSTANTIATE_TEST_SUITE_P(
                   kNone, std::nullopt},
         EventCase{"FocusOnAWorkspaceNode", kWindow, windowChange("focus", window(4, "workspace")),
                   kNone, std::nullopt},
+        // Our menu or notice: the window the user was in keeps the focus.
+        EventCase{"FocusOnOurWindow", kWindow,
+                  windowChange("focus", window(8, "floating_con", kOurs)), kNone, std::nullopt},
+        EventCase{"FocusOnASplitWhereOursWasLast", kWindow,
+                  windowChange("focus", R"({"id":9,"type":"con","nodes":[)" + window(8) + "," +
+                                            window(10, "con", kOurs) + R"(],"focus":[10,8]})"),
+                  kFocus, 8},
+        EventCase{"FocusOnAWindowWithAPidNotANumber", kWindow,
+                  windowChange("focus", R"({"id":5,"type":"con","pid":"4242"})"), kFocus, 5},
         EventCase{"Close", kWindow, windowChange("close", window(6)), kClose, 6},
+        EventCase{"CloseOfOurWindow", kWindow, windowChange("close", window(6, "con", kOurs)),
+                  kNone, std::nullopt},
         EventCase{"CloseOfAFloatingWindow", kWindow,
                   windowChange("close", window(6, "floating_con")), kClose, 6},
         EventCase{"CloseWithoutId", kWindow, windowChange("close", R"({"type":"con"})"), kNone,
@@ -378,13 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty workspace keeps the focus itself.
         EventCase{"FocusOnAnEmptyWorkspace", kWorkspace, workspaceFocus("[]"), kFocus,
                   std::nullopt},
-        EventCase{"FocusOnAWorkspaceWithWindows", kWorkspace,
-                  workspaceFocus("[" + window(5) + "]"), kNone, std::nullopt},
+        EventCase{"FocusOnAWorkspaceWithWindows", kWorkspace, workspaceFocus("[" + window(5) + "]"),
+                  kNone, std::nullopt},
         EventCase{"FocusOnAWorkspaceWithAFloatingWindow", kWorkspace,
-                  workspaceFocus("[]", "[" + window(8, "floating_con") + "]"), kNone,
-                  std::nullopt},
-        EventCase{"WorkspaceNodesNotAList", kWorkspace, workspaceFocus("{}"), kNone,
-                  std::nullopt},
+                  workspaceFocus("[]", "[" + window(8, "floating_con") + "]"), kNone, std::nullopt},
+        EventCase{"WorkspaceNodesNotAList", kWorkspace, workspaceFocus("{}"), kNone, std::nullopt},
         EventCase{"WorkspaceInit", kWorkspace,
                   R"({"change":"init","current":{"id":7,"type":"workspace","nodes":[]}})", kNone,
                   std::nullopt},
@@ -404,40 +418,56 @@ INSTANTIATE_TEST_SUITE_P(
 // A get_tree reply as sway 1.7 gives it, trimmed to the fields read here:
 // the scratchpad's output, then the headless output's workspace with a window
 // and a split of two more, and a floating one.
-std::string tree(std::uint64_t focused) {
+// Window 12 is a floating window of ours (the menu), focused before the
+// split, whose window 10 was focused last.
+std::string tree(std::uint64_t focused, const std::string& workspaceOrder = "[9,12,5]") {
   auto node = [focused](std::uint64_t id, const char* type, const std::string& nodes = "[]",
-                        const std::string& order = "[]", const std::string& floating = "[]") {
+                        const std::string& order = "[]", const std::string& floating = "[]",
+                        std::int64_t pid = kTheirs) {
     return R"({"id":)" + std::to_string(id) + R"(,"type":")" + type + R"(","focused":)" +
-           (id == focused ? "true" : "false") + R"(,"nodes":)" + nodes + R"(,"floating_nodes":)" +
-           floating + R"(,"focus":)" + order + "}";
+           (id == focused ? "true" : "false") + R"(,"pid":)" + std::to_string(pid) +
+           R"(,"nodes":)" + nodes + R"(,"floating_nodes":)" + floating + R"(,"focus":)" + order +
+           "}";
   };
   std::string split = node(9, "con", "[" + node(8, "con") + "," + node(10, "con") + "]", "[10,8]");
+  std::string menu = node(12, "floating_con", "[]", "[]", "[]", kOurs);
   std::string workspace = node(4, "workspace", "[" + node(5, "con") + "," + split + "]",
-                               "[9,12,5]", "[" + node(12, "floating_con") + "]");
+                               workspaceOrder, "[" + menu + "]");
   std::string scratch = node(2147483647, "output", "[" + node(2147483646, "workspace") + "]");
   return node(1, "root",
               "[" + scratch + "," + node(3, "output", "[" + workspace + "]", "[4]") + "]", "[3]");
 }
 
 TEST(SwayTreeTest, TheFocusedWindowIsTheOneWithTheKeyboard) {
-  EXPECT_EQ(focusedWindowInTree(tree(5)), 5u);
-  EXPECT_EQ(focusedWindowInTree(tree(8)), 8u);
-  EXPECT_EQ(focusedWindowInTree(tree(12)), 12u);
+  EXPECT_EQ(focusedWindowInTree(tree(5), kOurs), 5u);
+  EXPECT_EQ(focusedWindowInTree(tree(8), kOurs), 8u);
   // The split itself (focus parent): its last focused child has the keyboard.
-  EXPECT_EQ(focusedWindowInTree(tree(9)), 10u);
+  EXPECT_EQ(focusedWindowInTree(tree(9), kOurs), 10u);
   // No window: the workspace, the output, the root with the focus, or none.
-  EXPECT_EQ(focusedWindowInTree(tree(4)), std::nullopt);
-  EXPECT_EQ(focusedWindowInTree(tree(3)), std::nullopt);
-  EXPECT_EQ(focusedWindowInTree(tree(1)), std::nullopt);
-  EXPECT_EQ(focusedWindowInTree(tree(99)), std::nullopt);
+  EXPECT_EQ(focusedWindowInTree(tree(4), kOurs), std::nullopt);
+  EXPECT_EQ(focusedWindowInTree(tree(3), kOurs), std::nullopt);
+  EXPECT_EQ(focusedWindowInTree(tree(1), kOurs), std::nullopt);
+  EXPECT_EQ(focusedWindowInTree(tree(99), kOurs), std::nullopt);
+}
+
+// With our menu focused, the window the user was in before it: the next in
+// the workspace's focus order, down to a window.
+TEST(SwayTreeTest, OurWindowPassesTheFocusToTheOneBeforeIt) {
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12,9,5]"), kOurs), 10u);
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12,5,9]"), kOurs), 5u);
+  // Another process's floating window is a window like any other.
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12,9,5]"), kTheirs), 12u);
+  // Nothing before ours on its workspace.
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12]"), kOurs), std::nullopt);
 }
 
 TEST(SwayTreeTest, AnUnreadableTreeNamesNoWindow) {
-  for (const char* reply : {"", "[", "[]", "5", R"({"id":5,"type":"con","focused":"true"})",
-                            R"({"id":5,"type":"con","focused":1})",
-                            R"({"id":1,"type":"root","nodes":[{"id":5,"type":"con","focused":true}],)"
-                            R"("floating_nodes":7})"}) {
-    EXPECT_EQ(focusedWindowInTree(reply), std::nullopt) << reply;
+  for (const char* reply :
+       {"", "[", "[]", "5", R"({"id":5,"type":"con","focused":"true"})",
+        R"({"id":5,"type":"con","focused":1})",
+        R"({"id":1,"type":"root","nodes":[{"id":5,"type":"con","focused":true}],)"
+        R"("floating_nodes":7})"}) {
+    EXPECT_EQ(focusedWindowInTree(reply, kOurs), std::nullopt) << reply;
   }
 }
 
@@ -459,8 +489,10 @@ TEST(SwayTreeTest, ADeepTreeIsWalkedWithoutRecursion) {
     }
     return text;
   }();
-  EXPECT_EQ(focusedWindowInTree(splits + R"({"id":7,"type":"con","focused":true})" + closing), 7u);
-  EXPECT_EQ(windowEvent(kIpcWindowEvent, windowChange("focus", splits + window(7) + closing)).window,
+  EXPECT_EQ(
+      focusedWindowInTree(splits + R"({"id":7,"type":"con","focused":true})" + closing, kOurs), 7u);
+  EXPECT_EQ(windowEvent(kIpcWindowEvent, windowChange("focus", splits + window(7) + closing), kOurs)
+                .window,
             7u);
 }
 
