@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the sway IPC client's frame reader, split in two
 // at a point the input chooses, and every message it hands out to the reply
 // and event readers. Beyond the sanitizers' watch, the reader must never hand
-// out a payload over the limit, and a followed keyboard's active index must
-// name one of its layouts; a broken promise aborts.
+// out a payload over the limit, a followed keyboard's active index must
+// name one of its layouts, and a window event names a window exactly when it
+// closes one or focuses one; a broken promise aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/sway/SwayInputs.h"
 #include "platform/sway/SwayIpc.h"
+#include "platform/sway/SwayWindowFocus.h"
 
 namespace {
 
@@ -31,6 +33,14 @@ void readReplies(std::string_view payload) {
     }
   }
   (void)inputEventChange(payload);
+  for (std::uint32_t type : {kIpcWindowEvent, kIpcWorkspaceEvent}) {
+    WindowEvent event = windowEvent(type, payload, 1);
+    require(event.change != WindowChange::close || event.window.has_value(),
+            "a close without its window");
+    require(event.change != WindowChange::none || !event.window.has_value(),
+            "a window named by an event that changes nothing");
+  }
+  (void)focusedWindowInTree(payload, 1);
   (void)commandsSucceeded(payload);
   (void)subscriptionAccepted(payload);
   (void)configuredLayouts(payload);

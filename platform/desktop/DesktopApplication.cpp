@@ -19,6 +19,7 @@
 #include "platform/qt/QtStatusBar.h"
 #include "platform/qt/TerminationSignals.h"
 #include "platform/sway/SwayInputSources.h"
+#include "platform/sway/SwayWindowFocus.h"
 #include "platform/sway/SwayWindows.h"
 #include "platform/wayland/CompositorHotKeys.h"
 #include "platform/wayland/WaylandDesktop.h"
@@ -99,13 +100,22 @@ int runSwayDesktopApplication(int argc, char** argv, const std::string& swaySock
         sway::SwayInputSources& compositor = *layouts;
         // swaybar shows the menu as a window of its own, which sway would tile.
         auto placement = std::make_shared<sway::SwayWindowPlacement>(swaySocket);
+        // Without it the program still runs, with one layout for every window.
+        auto focus = sway::SwayWindowFocus::connect(swaySocket);
+        sway::SwayWindowFocus* windows = focus.get();
         auto desktop = std::make_unique<wayland::WaylandDesktop>(
             std::move(layouts), std::make_unique<wayland::CompositorHotKeys>(),
-            std::move(registry), [placement](const std::string& title, int width, int height) {
+            std::move(registry),
+            [placement](const std::string& title, int width, int height) {
               return placement->floatBesideTheBar(title, width, height);
-            });
+            },
+            std::move(focus));
         desktop->watchCompositor(compositor.eventDescriptor(),
                                  [&compositor] { return compositor.dispatchEvents(); });
+        if (windows != nullptr) {
+          desktop->watchCompositor(windows->eventDescriptor(),
+                                   [windows] { return windows->dispatchEvents(); });
+        }
         return desktop;
       },
       start);

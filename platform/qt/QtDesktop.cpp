@@ -35,7 +35,9 @@ void QtDesktop::watchDisplay(int descriptor, std::function<void()> readable) {
 }
 
 void QtDesktop::displayLost() {
-  displayWatch_->setEnabled(false);
+  if (displayWatch_) {
+    displayWatch_->setEnabled(false);
+  }
   if (sessionLost_) {
     sessionLost_();
   }

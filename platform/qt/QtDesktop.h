@@ -79,8 +79,9 @@ class QtDesktop : public SessionDesktop {
   // The watch, as the context of further connections that end with it;
   // null before watchDisplay.
   QSocketNotifier* displayWatch() const { return displayWatch_.get(); }
-  // The display server has gone: its socket is no longer watched (a closed
-  // socket reads as ready for ever), and the session-lost handler runs.
+  // The display server has gone: its socket, if watched here, is no longer
+  // watched (a closed socket reads as ready for ever), and the session-lost
+  // handler runs.
   void displayLost();
 
  private:

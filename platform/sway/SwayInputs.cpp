@@ -1,40 +1,17 @@
 #include "platform/sway/SwayInputs.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "platform/layouts/LayoutIdentifiers.h"
+#include "platform/sway/SwayJson.h"
 
 namespace vexilo::platform::sway {
 
 namespace {
 
-using Json = nlohmann::json;
-
-// Parsed without exceptions; nothing for text that is not JSON.
-std::optional<Json> parseJson(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-const Json* field(const Json& object, const char* name) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> stringField(const Json& object, const char* name) {
-  const Json* value = field(object, name);
-  if (value == nullptr || !value->is_string()) {
-    return std::nullopt;
-  }
-  return value->get<std::string>();
-}
+using json::field;
+using json::Json;
+using json::stringField;
 
 std::optional<SwayKeyboard> keyboardOf(const Json& input) {
   if (stringField(input, "type") != "keyboard") {
@@ -109,7 +86,7 @@ std::optional<std::string> lastSetting(std::string_view config, std::string_view
 }  // namespace
 
 std::optional<std::vector<SwayKeyboard>> parseKeyboards(std::string_view reply) {
-  std::optional<Json> inputs = parseJson(reply);
+  std::optional<Json> inputs = json::parse(reply);
   if (!inputs || !inputs->is_array()) {
     return std::nullopt;
   }
@@ -130,7 +107,7 @@ std::optional<SwayKeyboard> followedKeyboard(const std::vector<SwayKeyboard>& ke
 }
 
 std::vector<LayoutSpec> configuredLayouts(std::string_view getConfigReply) {
-  std::optional<Json> reply = parseJson(getConfigReply);
+  std::optional<Json> reply = json::parse(getConfigReply);
   if (!reply) {
     return {};
   }
@@ -185,7 +162,7 @@ std::vector<LayoutSpec> resolveLayouts(const std::vector<std::string>& names,
 }
 
 InputEventChange inputEventChange(std::string_view payload) {
-  std::optional<Json> event = parseJson(payload);
+  std::optional<Json> event = json::parse(payload);
   if (!event) {
     return InputEventChange::none;
   }
@@ -214,7 +191,7 @@ bool succeeded(const Json& result) {
 }  // namespace
 
 bool subscriptionAccepted(std::string_view reply) {
-  std::optional<Json> result = parseJson(reply);
+  std::optional<Json> result = json::parse(reply);
   return result && succeeded(*result);
 }
 
@@ -249,8 +226,8 @@ std::optional<Box> rectOf(const Json& object) {
 std::optional<std::pair<int, int>> besideTheBar(std::string_view workspacesReply,
                                                 std::string_view outputsReply, int width,
                                                 int height) {
-  std::optional<Json> workspaces = parseJson(workspacesReply);
-  std::optional<Json> outputs = parseJson(outputsReply);
+  std::optional<Json> workspaces = json::parse(workspacesReply);
+  std::optional<Json> outputs = json::parse(outputsReply);
   if (!workspaces || !workspaces->is_array() || !outputs || !outputs->is_array()) {
     return std::nullopt;
   }
@@ -284,7 +261,7 @@ std::optional<std::pair<int, int>> besideTheBar(std::string_view workspacesReply
 }
 
 bool commandsSucceeded(std::string_view reply) {
-  std::optional<Json> results = parseJson(reply);
+  std::optional<Json> results = json::parse(reply);
   if (!results || !results->is_array() || results->empty()) {
     return false;
   }

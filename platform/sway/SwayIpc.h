@@ -17,8 +17,9 @@ namespace vexilo::platform::sway {
 inline constexpr std::string_view kIpcMagic = "i3-ipc";
 inline constexpr std::size_t kIpcHeaderSize = 14;
 // get_inputs of a seat with dozens of devices is tens of kilobytes; the
-// largest reply we ask for is the configuration text. Anything larger is a
-// peer we do not understand, not a reply to buffer.
+// largest replies we ask for are the configuration text and the tree, about
+// two kilobytes a window (a thousand windows fit twice over). Anything larger
+// is a peer we do not understand, not a reply to buffer.
 inline constexpr std::uint32_t kIpcMaxPayload = 4 * 1024 * 1024;
 
 enum class IpcType : std::uint32_t {
@@ -26,11 +27,14 @@ enum class IpcType : std::uint32_t {
   getWorkspaces = 1,
   subscribe = 2,
   getOutputs = 3,
+  getTree = 4,
   getConfig = 9,
   getInputs = 100,
 };
-// Events carry the high bit; "input" is event 21.
+// Events carry the high bit: "workspace" is event 0, "window" 3, "input" 21.
 inline constexpr std::uint32_t kIpcEventBit = 0x80000000u;
+inline constexpr std::uint32_t kIpcWorkspaceEvent = kIpcEventBit | 0u;
+inline constexpr std::uint32_t kIpcWindowEvent = kIpcEventBit | 3u;
 inline constexpr std::uint32_t kIpcInputEvent = kIpcEventBit | 21u;
 
 struct IpcMessage {

@@ -48,11 +48,20 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<InputSources> layouts,
       workspace_(runtimeDirectory()) {}
 
 void WaylandDesktop::watchCompositor(int descriptor, std::function<bool()> dispatch) {
-  watchDisplay(descriptor, [this, dispatch = std::move(dispatch)] {
-    if (!dispatch()) {
-      displayLost();
-    }
-  });
+  auto watch = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+  QObject::connect(watch.get(), &QSocketNotifier::activated, watch.get(),
+                   [this, dispatch = std::move(dispatch)] {
+                     if (dispatch()) {
+                       return;
+                     }
+                     // A closed socket reads as ready for ever; the other
+                     // connections to the same compositor are as good as gone.
+                     for (const auto& each : compositorWatches_) {
+                       each->setEnabled(false);
+                     }
+                     displayLost();
+                   });
+  compositorWatches_.push_back(std::move(watch));
 }
 
 }  // namespace vexilo::platform::wayland

@@ -6,6 +6,7 @@
 // Wayland has no XEmbed.
 #pragma once
 
+#include <QSocketNotifier>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,9 +62,9 @@ class WaylandDesktop final : public qt::QtDesktop {
                     const std::string& bundlePath) override {
     workspace_.registerSelf(bundleIdentifier, pid, bundlePath);
   }
-  // Events of a compositor connection of our own: `dispatch` runs whenever
-  // `descriptor` is readable and returns false once the compositor hung up,
-  // which ends the session.
+  // Events of a compositor connection of our own (one of several):
+  // `dispatch` runs whenever `descriptor` is readable and returns false once
+  // the compositor hung up, which ends the session.
   void watchCompositor(int descriptor, std::function<bool()> dispatch);
 
  private:
@@ -71,6 +72,8 @@ class WaylandDesktop final : public qt::QtDesktop {
   std::unique_ptr<HotKeys> hotKeys_;
   std::unique_ptr<WindowFocus> windowFocus_;
   WaylandWorkspace workspace_;
+  // Last, so that they go first: their handlers use the connections above.
+  std::vector<std::unique_ptr<QSocketNotifier>> compositorWatches_;
 };
 
 }  // namespace vexilo::platform::wayland

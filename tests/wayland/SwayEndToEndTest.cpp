@@ -22,6 +22,7 @@
 #include "tests/support/IndicatorLog.h"
 #include "tests/support/Process.h"
 #include "tests/wayland/SwaySession.h"
+#include "tests/wayland/SwayTestWindows.h"
 #include "vexilo/BuildSettings.h"
 
 namespace vexilo::test {
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 const fs::path kBundle = VEXILO_TEST_BUNDLE_DIR;
 constexpr const char* kVirtualKeyboard = VEXILO_VIRTUAL_KEYBOARD;
+constexpr const char* kTestWindow = VEXILO_TEST_WINDOW;
 constexpr const char* kGdbus = "/usr/bin/gdbus";
 constexpr const char* kFlagUS = "\U0001F1FA\U0001F1F8";
 constexpr const char* kFlagRU = "\U0001F1F7\U0001F1FA";
@@ -67,10 +69,14 @@ class SwayEndToEnd : public ::testing::Test {
   }
   std::string output() const { return readFile(session_->directory() / "vexilo.out"); }
 
-  void rememberTheWelcomeSeen() {
+  // Also sets each key of `switchedOn`, as a user who turned it on has it.
+  void rememberTheWelcomeSeen(const std::vector<std::string>& switchedOn = {}) {
     const fs::path file = platform::UserDefaults::fileForDomain(session_->home().string(),
                                                                 build::applicationBundleID);
     ASSERT_TRUE(platform::UserDefaults(file).set("FirstRunShown", true));
+    for (const std::string& key : switchedOn) {
+      ASSERT_TRUE(platform::UserDefaults(file).set(key, true));
+    }
     // The session's user writes there too.
     for (fs::path p = file; p != session_->home(); p = p.parent_path()) {
       ASSERT_EQ(::chown(p.c_str(), session_->uid(), session_->gid()), 0) << p;
@@ -89,6 +95,54 @@ class SwayEndToEnd : public ::testing::Test {
                   "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
                   "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
         .out;
+  }
+
+  // The exported menu of the tray item that swaybar's watcher registered.
+  struct ExportedMenu {
+    std::string service;
+    std::string itemPath;
+    std::string menuPath;
+  };
+  std::optional<ExportedMenu> exportedMenu() const {
+    std::string items;
+    if (!waitUntil(
+            [&] {
+              items = registeredItems();
+              return items.find('/') != std::string::npos;
+            },
+            std::chrono::seconds(20))) {
+      ADD_FAILURE() << "swaybar registered no tray item: " << items << session_->log() << output();
+      return std::nullopt;
+    }
+    std::smatch item;
+    if (!std::regex_search(items, item, std::regex("'([^'/]+)(/[^']*)'"))) {
+      ADD_FAILURE() << items;
+      return std::nullopt;
+    }
+    std::string menuPath =
+        gdbus({"call", "--session", "--dest", item[1], "--object-path", item[2], "--method",
+               "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"})
+            .out;
+    std::smatch path;
+    if (!std::regex_search(menuPath, path, std::regex("objectpath '([^']+)'"))) {
+      ADD_FAILURE() << menuPath;
+      return std::nullopt;
+    }
+    return ExportedMenu{item[1], item[2], path[1]};
+  }
+  // `call` (a method and its arguments) on the menu, through gdbus.
+  ProcessResult menuCall(const ExportedMenu& menu, std::vector<std::string> call) const {
+    std::vector<std::string> argv{"call",          "--session",   "--dest",  menu.service,
+                                  "--object-path", menu.menuPath, "--method"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    return gdbus(argv);
+  }
+  // The menu as a host reads it before showing it.
+  std::string menuLayout(const ExportedMenu& menu) const {
+    menuCall(menu, {"com.canonical.dbusmenu.AboutToShow", "0"});
+    ProcessResult got = menuCall(menu, {"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    return got.out;
   }
 
   std::unique_ptr<SwaySession> session_;
@@ -123,40 +177,15 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "1"}).status, 0);
   ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagRU + " source=xkb:ru", 2))
       << log();
-  std::string items;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        items = registeredItems();
-        return items.find('/') != std::string::npos;
-      },
-      std::chrono::seconds(20)))
-      << "swaybar registered no tray item: " << items << session_->log() << output();
-  std::smatch item;
-  ASSERT_TRUE(std::regex_search(items, item, std::regex("'([^'/]+)(/[^']*)'"))) << items;
-  std::string service = item[1];
-  std::string menuPath =
-      gdbus({"call", "--session", "--dest", service, "--object-path", item[2], "--method",
-             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"})
-          .out;
-  std::smatch path;
-  ASSERT_TRUE(std::regex_search(menuPath, path, std::regex("objectpath '([^']+)'"))) << menuPath;
-  auto menu = [&](std::vector<std::string> call) {
-    std::vector<std::string> argv{"call",          "--session", "--dest",  service,
-                                  "--object-path", path[1],     "--method"};
-    argv.insert(argv.end(), call.begin(), call.end());
-    return gdbus(argv);
-  };
-  // As a host does before it shows the menu.
-  menu({"com.canonical.dbusmenu.AboutToShow", "0"});
-  ProcessResult got = menu({"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
-  ASSERT_EQ(got.status, 0) << got.err;
-  std::string layout = got.out;
+  std::optional<ExportedMenu> menu = exportedMenu();
+  ASSERT_TRUE(menu);
+  std::string layout = menuLayout(*menu);
   EXPECT_NE(layout.find("Super+Space недоступно в этом сеансе"), std::string::npos) << layout;
   std::smatch ukraine;
   ASSERT_TRUE(std::regex_search(layout, ukraine, std::regex("\\((\\d+), \\{[^}]*Украина")))
       << layout;
   ProcessResult clicked =
-      menu({"com.canonical.dbusmenu.Event", ukraine[1], "clicked", "<int32 0>", "0"});
+      menuCall(*menu, {"com.canonical.dbusmenu.Event", ukraine[1], "clicked", "<int32 0>", "0"});
   ASSERT_EQ(clicked.status, 0) << clicked.err;
   ASSERT_TRUE(waitForLog(session_->home(), "flag country UA source=xkb:ru")) << log();
   ASSERT_TRUE(waitForLog(session_->home(), std::string("flag ") + kFlagUA + " source=xkb:ru"))
@@ -215,8 +244,9 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
     return found;
   };
   ASSERT_FALSE(menuWindow());
-  ProcessResult context = gdbus({"call", "--session", "--dest", service, "--object-path", item[2],
-                                 "--method", "org.kde.StatusNotifierItem.ContextMenu", "10", "10"});
+  ProcessResult context =
+      gdbus({"call", "--session", "--dest", menu->service, "--object-path", menu->itemPath,
+             "--method", "org.kde.StatusNotifierItem.ContextMenu", "10", "10"});
   ASSERT_EQ(context.status, 0) << context.err;
   std::optional<MenuWindow> shown;
   const bool placed = waitUntil(
@@ -238,6 +268,125 @@ TEST_F(SwayEndToEnd, TheFlagFollowsTheCompositorsLayoutsAndAChoiceFromTheMenu) {
   const bool againstBottom =
       shown->window.y + shown->window.height == shown->workspace.y + shown->workspace.height;
   EXPECT_TRUE(againstTop || againstBottom) << shown->window.y;
+}
+
+// ---- a layout per window ------------------------------------------------------
+
+std::string restored(std::uint64_t window, const char* source) {
+  return "layout restored window=" + std::to_string(window) + " source=" + source;
+}
+std::string flagLine(const char* flag, const char* source) {
+  return std::string("flag ") + flag + " source=" + source;
+}
+
+// Two windows, each a client of its own; the focus moved as the user's
+// commands move it, the layouts switched outside the program. The notice
+// that Super+Space is sway's own opens at the start, a window of the
+// program's that takes the focus for a while.
+TEST_F(SwayEndToEnd, EachWindowKeepsItsLayoutOnceTheMenuTurnsItOn) {
+  rememberTheWelcomeSeen();
+  ASSERT_EQ(session_->msg({"input type:keyboard xkb_layout \"us,ru,de\""}).status, 0);
+  std::optional<TestWindow> a = openWindow(*session_, kTestWindow, "A");
+  ASSERT_TRUE(a) << session_->log();
+  std::optional<TestWindow> b = openWindow(*session_, kTestWindow, "B");
+  ASSERT_TRUE(b) << session_->log();
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog(session_->home(), flagLine(kFlagUS, "xkb:us"))) << log();
+  std::optional<std::uint64_t> notice;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        notice = nodeInTree(*session_, [&](const nlohmann::json& node) {
+          return node.value("pid", nlohmann::json()) == indicator->pid();
+        });
+        return notice.has_value();
+      },
+      std::chrono::seconds(20)))
+      << log();
+
+  // sway tells which window has the focus: the switch is there to turn on.
+  std::optional<ExportedMenu> menu = exportedMenu();
+  ASSERT_TRUE(menu);
+  std::string layout = menuLayout(*menu);
+  std::smatch item;
+  ASSERT_TRUE(std::regex_search(
+      layout, item, std::regex("\\((\\d+), \\{([^}]*'Раскладка для каждого окна'[^}]*)\\}")))
+      << layout;
+  const std::string properties = item[2];
+  EXPECT_NE(properties.find("'enabled': <true>"), std::string::npos) << properties;
+  EXPECT_NE(properties.find("'toggle-type': <'checkmark'>"), std::string::npos) << properties;
+  EXPECT_NE(properties.find("'toggle-state': <0>"), std::string::npos) << properties;
+  ProcessResult clicked =
+      menuCall(*menu, {"com.canonical.dbusmenu.Event", item[1], "clicked", "<int32 0>", "0"});
+  ASSERT_EQ(clicked.status, 0) << clicked.err;
+  ASSERT_TRUE(waitForLog(session_->home(), "layout per window on")) << log();
+  EXPECT_TRUE(platform::UserDefaults(platform::UserDefaults::fileForDomain(
+                                         session_->home().string(), build::applicationBundleID))
+                  .boolean("VXLayoutPerWindow"));
+
+  // Each step waits for one more of its log line than there was before it.
+  auto once = [&](const std::string& line, const std::function<bool()>& step) {
+    const std::size_t before = count(log(), line);
+    return step() && waitForLog(session_->home(), line, before + 1);
+  };
+  auto switchTo = [&](int index, const char* flag, const char* source) {
+    return once(flagLine(flag, source), [&] {
+      return session_->msg({"input", "type:keyboard", "xkb_switch_layout", std::to_string(index)})
+                 .status == 0;
+    });
+  };
+  // The window gets the focus, and its layout back with the flag.
+  auto focusBack = [&](std::uint64_t window, const char* flag, const char* source) {
+    return once(flagLine(flag, source), [&] {
+      return once(restored(window, source), [&] { return focusWindow(*session_, window); });
+    });
+  };
+
+  // Russian in A; B, new, starts on the first layout.
+  ASSERT_TRUE(focusWindow(*session_, a->id));
+  ASSERT_TRUE(switchTo(1, kFlagRU, "xkb:ru")) << log();
+  ASSERT_TRUE(focusBack(b->id, kFlagUS, "xkb:us")) << log();
+  // German in B; each window gets its own back.
+  ASSERT_TRUE(switchTo(2, kFlagDE, "xkb:de")) << log();
+  ASSERT_TRUE(focusBack(a->id, kFlagRU, "xkb:ru")) << log();
+  ASSERT_TRUE(focusBack(b->id, kFlagDE, "xkb:de")) << log();
+  ASSERT_TRUE(focusBack(a->id, kFlagRU, "xkb:ru")) << log();
+
+  // The notice in front: it keeps no layout of its own, and a switch made
+  // while it is there is A's, the window the user came from.
+  ASSERT_TRUE(focusWindow(*session_, *notice));
+  ASSERT_TRUE(switchTo(0, kFlagUS, "xkb:us")) << log();
+  ASSERT_EQ(session_->msg({"[con_id=" + std::to_string(*notice) + "]", "kill"}).status, 0);
+  ASSERT_TRUE(focusBack(b->id, kFlagDE, "xkb:de")) << log();
+  ASSERT_TRUE(focusBack(a->id, kFlagUS, "xkb:us")) << log();
+  EXPECT_EQ(log().find("layout restored window=" + std::to_string(*notice)), std::string::npos)
+      << log();
+
+  // B's client ends with B focused: sway gives the focus to A, which gets
+  // its layout back.
+  ASSERT_TRUE(focusBack(b->id, kFlagDE, "xkb:de")) << log();
+  ASSERT_TRUE(once(restored(a->id, "xkb:us"), [&] { return b->client->stop(), true; })) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), flagLine(kFlagUS, "xkb:us"), 5)) << log();
+  EXPECT_TRUE(indicator->running());
+}
+
+// On an empty workspace no window has the keyboard: a switch made there is
+// no window's, and the window left keeps its own. The switch on from an
+// earlier run.
+TEST_F(SwayEndToEnd, ASwitchOnAnEmptyWorkspaceBelongsToNoWindow) {
+  rememberTheWelcomeSeen({"VXLayoutPerWindow", "DesktopShortcutNoticeShown"});
+  std::optional<TestWindow> a = openWindow(*session_, kTestWindow, "A");
+  ASSERT_TRUE(a) << session_->log();
+  auto indicator = startIndicator();
+  ASSERT_TRUE(waitForLog(session_->home(), flagLine(kFlagUS, "xkb:us"))) << log();
+  ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "1"}).status, 0);
+  ASSERT_TRUE(waitForLog(session_->home(), flagLine(kFlagRU, "xkb:ru"))) << log();
+
+  ASSERT_EQ(session_->msg({"workspace", "2"}).status, 0);
+  ASSERT_EQ(session_->msg({"input", "type:keyboard", "xkb_switch_layout", "0"}).status, 0);
+  ASSERT_TRUE(waitForLog(session_->home(), flagLine(kFlagUS, "xkb:us"), 2)) << log();
+  ASSERT_EQ(session_->msg({"workspace", "1"}).status, 0);
+  ASSERT_TRUE(waitForLog(session_->home(), restored(a->id, "xkb:ru"))) << log();
+  ASSERT_TRUE(waitForLog(session_->home(), flagLine(kFlagRU, "xkb:ru"), 2)) << log();
 }
 
 TEST_F(SwayEndToEnd, ASecondStartLeavesTheFirstRunning) {

@@ -12,6 +12,7 @@
 #include "platform/layouts/XkbLayoutRegistry.h"
 #include "platform/sway/SwayInputs.h"
 #include "platform/sway/SwayIpc.h"
+#include "platform/sway/SwayWindowFocus.h"
 
 namespace vexilo::platform::sway {
 namespace {
@@ -283,6 +284,216 @@ TEST(ResolveSharedDescriptionsTest, TheConfigurationDecidesBetweenLayoutsOfOneDe
   // matching entry still wins over the registry's order.
   EXPECT_EQ(resolved({{"us", ""}, {"rs", "latin"}}),
             (std::vector<std::string>{"xkb:rs(latin)", "xkb:rs(latin)#2"}));
+}
+
+// ---- windows ----------------------------------------------------------------
+
+// The process whose windows are passed over, and another client's.
+constexpr std::int64_t kOurs = 4242;
+constexpr std::int64_t kTheirs = 777;
+
+// A window as sway's events and tree show it, with the fields read here.
+std::string window(std::uint64_t id, const char* type = "con", std::int64_t pid = kTheirs) {
+  return R"({"id":)" + std::to_string(id) + R"(,"type":")" + type +
+         R"(","name":"w","focused":false,"pid":)" + std::to_string(pid) +
+         R"(,"nodes":[],"floating_nodes":[],"focus":[]})";
+}
+std::string windowChange(const char* change, const std::string& container) {
+  return std::string(R"({"change":")") + change + R"(","container":)" + container + "}";
+}
+std::string workspaceFocus(const std::string& nodes, const std::string& floating = "[]") {
+  return R"({"change":"focus","old":{"id":4,"type":"workspace"},"current":{"id":7,)"
+         R"("type":"workspace","name":"2","nodes":)" +
+         nodes + R"(,"floating_nodes":)" + floating + "}}";
+}
+
+struct EventCase {
+  const char* name;
+  std::uint32_t type;
+  std::string payload;
+  WindowChange change;
+  std::optional<WindowId> window;
+};
+
+class WindowEventTest : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(WindowEventTest, TellsFocusAndCloseAndNothingElse) {
+  const EventCase& c = GetParam();
+  WindowEvent event = windowEvent(c.type, c.payload, kOurs);
+  EXPECT_EQ(event.change, c.change);
+  EXPECT_EQ(event.window, c.window);
+}
+
+constexpr std::uint32_t kWindow = kIpcWindowEvent;
+constexpr std::uint32_t kWorkspace = kIpcWorkspaceEvent;
+constexpr auto kFocus = WindowChange::focus;
+constexpr auto kClose = WindowChange::close;
+constexpr auto kNone = WindowChange::none;
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, WindowEventTest,
+    ::testing::Values(
+        EventCase{"FocusOnAWindow", kWindow, windowChange("focus", window(5)), kFocus, 5},
+        EventCase{"FocusOnAFloatingWindow", kWindow,
+                  windowChange("focus", window(8, "floating_con")), kFocus, 8},
+        // A split (focus parent): the child it focused last keeps the keyboard.
+        EventCase{"FocusOnASplit", kWindow,
+                  windowChange("focus", R"({"id":9,"type":"con","nodes":[)" + window(8) + "," +
+                                            window(10) + R"(],"focus":[10,8]})"),
+                  kFocus, 10},
+        EventCase{"FocusOnASplitInASplit", kWindow,
+                  windowChange("focus",
+                               R"({"id":9,"type":"con","nodes":[{"id":11,"type":"con","nodes":[)" +
+                                   window(8) + R"(],"focus":[8]}],"focus":[11]})"),
+                  kFocus, 8},
+        EventCase{"FocusOnASplitWhoseOrderNamesNoChild", kWindow,
+                  windowChange("focus", R"({"id":9,"type":"con","nodes":[)" + window(8) +
+                                            R"(],"focus":[12]})"),
+                  kNone, std::nullopt},
+        EventCase{"FocusOnASplitWithoutOrder", kWindow,
+                  windowChange("focus", R"({"id":9,"type":"con","nodes":[)" + window(8) + "]}"),
+                  kNone, std::nullopt},
+        EventCase{"FocusOnAWorkspaceNode", kWindow, windowChange("focus", window(4, "workspace")),
+                  kNone, std::nullopt},
+        // Our menu or notice: the window the user was in keeps the focus.
+        EventCase{"FocusOnOurWindow", kWindow,
+                  windowChange("focus", window(8, "floating_con", kOurs)), kNone, std::nullopt},
+        EventCase{"FocusOnASplitWhereOursWasLast", kWindow,
+                  windowChange("focus", R"({"id":9,"type":"con","nodes":[)" + window(8) + "," +
+                                            window(10, "con", kOurs) + R"(],"focus":[10,8]})"),
+                  kFocus, 8},
+        EventCase{"FocusOnAWindowWithAPidNotANumber", kWindow,
+                  windowChange("focus", R"({"id":5,"type":"con","pid":"4242"})"), kFocus, 5},
+        EventCase{"Close", kWindow, windowChange("close", window(6)), kClose, 6},
+        EventCase{"CloseOfOurWindow", kWindow, windowChange("close", window(6, "con", kOurs)),
+                  kNone, std::nullopt},
+        EventCase{"CloseOfAFloatingWindow", kWindow,
+                  windowChange("close", window(6, "floating_con")), kClose, 6},
+        EventCase{"CloseWithoutId", kWindow, windowChange("close", R"({"type":"con"})"), kNone,
+                  std::nullopt},
+        EventCase{"IdNegative", kWindow, windowChange("close", R"({"id":-6})"), kNone,
+                  std::nullopt},
+        EventCase{"IdAFraction", kWindow, windowChange("focus", R"({"id":6.5,"type":"con"})"),
+                  kNone, std::nullopt},
+        EventCase{"IdAString", kWindow, windowChange("close", R"({"id":"6"})"), kNone,
+                  std::nullopt},
+        EventCase{"ChildrenNotAList", kWindow,
+                  windowChange("focus", R"({"id":6,"type":"con","nodes":{}})"), kNone,
+                  std::nullopt},
+        EventCase{"ContainerNotAnObject", kWindow, R"({"change":"focus","container":5})", kNone,
+                  std::nullopt},
+        EventCase{"ChangeNotAString", kWindow, R"({"change":1,"container":{"id":5}})", kNone,
+                  std::nullopt},
+        EventCase{"New", kWindow, windowChange("new", window(5)), kNone, std::nullopt},
+        EventCase{"Title", kWindow, windowChange("title", window(5)), kNone, std::nullopt},
+        EventCase{"Floating", kWindow, windowChange("floating", window(5, "floating_con")), kNone,
+                  std::nullopt},
+        EventCase{"Move", kWindow, windowChange("move", window(5)), kNone, std::nullopt},
+        EventCase{"NotJson", kWindow, R"({"change":"focus","container":{"id":5)", kNone,
+                  std::nullopt},
+        // An empty workspace keeps the focus itself.
+        EventCase{"FocusOnAnEmptyWorkspace", kWorkspace, workspaceFocus("[]"), kFocus,
+                  std::nullopt},
+        EventCase{"FocusOnAWorkspaceWithWindows", kWorkspace, workspaceFocus("[" + window(5) + "]"),
+                  kNone, std::nullopt},
+        EventCase{"FocusOnAWorkspaceWithAFloatingWindow", kWorkspace,
+                  workspaceFocus("[]", "[" + window(8, "floating_con") + "]"), kNone, std::nullopt},
+        EventCase{"WorkspaceNodesNotAList", kWorkspace, workspaceFocus("{}"), kNone, std::nullopt},
+        EventCase{"WorkspaceInit", kWorkspace,
+                  R"({"change":"init","current":{"id":7,"type":"workspace","nodes":[]}})", kNone,
+                  std::nullopt},
+        EventCase{"WorkspaceFocusOnAnOutput", kWorkspace,
+                  R"({"change":"focus","current":{"id":3,"type":"output","nodes":[]}})", kNone,
+                  std::nullopt},
+        // The kinds must match: a window's focus on another channel is nothing.
+        EventCase{"WindowPayloadAsAnInputEvent", kIpcInputEvent, windowChange("focus", window(5)),
+                  kNone, std::nullopt},
+        EventCase{"WindowPayloadAsAWorkspaceEvent", kWorkspace, windowChange("focus", window(5)),
+                  kNone, std::nullopt},
+        EventCase{"WorkspacePayloadAsAWindowEvent", kWindow, workspaceFocus("[]"), kNone,
+                  std::nullopt},
+        EventCase{"AReply", 4, windowChange("focus", window(5)), kNone, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A get_tree reply as sway 1.7 gives it, trimmed to the fields read here:
+// the scratchpad's output, then the headless output's workspace with a window
+// and a split of two more, and a floating one.
+// Window 12 is a floating window of ours (the menu), focused before the
+// split, whose window 10 was focused last.
+std::string tree(std::uint64_t focused, const std::string& workspaceOrder = "[9,12,5]") {
+  auto node = [focused](std::uint64_t id, const char* type, const std::string& nodes = "[]",
+                        const std::string& order = "[]", const std::string& floating = "[]",
+                        std::int64_t pid = kTheirs) {
+    return R"({"id":)" + std::to_string(id) + R"(,"type":")" + type + R"(","focused":)" +
+           (id == focused ? "true" : "false") + R"(,"pid":)" + std::to_string(pid) +
+           R"(,"nodes":)" + nodes + R"(,"floating_nodes":)" + floating + R"(,"focus":)" + order +
+           "}";
+  };
+  std::string split = node(9, "con", "[" + node(8, "con") + "," + node(10, "con") + "]", "[10,8]");
+  std::string menu = node(12, "floating_con", "[]", "[]", "[]", kOurs);
+  std::string workspace = node(4, "workspace", "[" + node(5, "con") + "," + split + "]",
+                               workspaceOrder, "[" + menu + "]");
+  std::string scratch = node(2147483647, "output", "[" + node(2147483646, "workspace") + "]");
+  return node(1, "root",
+              "[" + scratch + "," + node(3, "output", "[" + workspace + "]", "[4]") + "]", "[3]");
+}
+
+TEST(SwayTreeTest, TheFocusedWindowIsTheOneWithTheKeyboard) {
+  EXPECT_EQ(focusedWindowInTree(tree(5), kOurs), 5u);
+  EXPECT_EQ(focusedWindowInTree(tree(8), kOurs), 8u);
+  // The split itself (focus parent): its last focused child has the keyboard.
+  EXPECT_EQ(focusedWindowInTree(tree(9), kOurs), 10u);
+  // No window: the workspace, the output, the root with the focus, or none.
+  EXPECT_EQ(focusedWindowInTree(tree(4), kOurs), std::nullopt);
+  EXPECT_EQ(focusedWindowInTree(tree(3), kOurs), std::nullopt);
+  EXPECT_EQ(focusedWindowInTree(tree(1), kOurs), std::nullopt);
+  EXPECT_EQ(focusedWindowInTree(tree(99), kOurs), std::nullopt);
+}
+
+// With our menu focused, the window the user was in before it: the next in
+// the workspace's focus order, down to a window.
+TEST(SwayTreeTest, OurWindowPassesTheFocusToTheOneBeforeIt) {
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12,9,5]"), kOurs), 10u);
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12,5,9]"), kOurs), 5u);
+  // Another process's floating window is a window like any other.
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12,9,5]"), kTheirs), 12u);
+  // Nothing before ours on its workspace.
+  EXPECT_EQ(focusedWindowInTree(tree(12, "[12]"), kOurs), std::nullopt);
+}
+
+TEST(SwayTreeTest, AnUnreadableTreeNamesNoWindow) {
+  for (const char* reply :
+       {"", "[", "[]", "5", R"({"id":5,"type":"con","focused":"true"})",
+        R"({"id":5,"type":"con","focused":1})",
+        R"({"id":1,"type":"root","nodes":[{"id":5,"type":"con","focused":true}],)"
+        R"("floating_nodes":7})"}) {
+    EXPECT_EQ(focusedWindowInTree(reply, kOurs), std::nullopt) << reply;
+  }
+}
+
+// The tree is the peer's to shape: a window under a hundred thousand splits
+// is found, in the tree and in an event, without the walk's depth reaching
+// the stack's.
+TEST(SwayTreeTest, ADeepTreeIsWalkedWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  std::string splits;
+  for (int i = 0; i < kDepth; ++i) {
+    const int next = i + 1 < kDepth ? 101 + i : 7;
+    splits += R"({"id":)" + std::to_string(100 + i) + R"(,"type":"con","focus":[)" +
+              std::to_string(next) + R"(],"nodes":[)";
+  }
+  const std::string closing = [&] {
+    std::string text;
+    for (int i = 0; i < kDepth; ++i) {
+      text += "]}";
+    }
+    return text;
+  }();
+  EXPECT_EQ(
+      focusedWindowInTree(splits + R"({"id":7,"type":"con","focused":true})" + closing, kOurs), 7u);
+  EXPECT_EQ(windowEvent(kIpcWindowEvent, windowChange("focus", splits + window(7) + closing), kOurs)
+                .window,
+            7u);
 }
 
 }  // namespace
