@@ -34,6 +34,9 @@ test_packages=(
   # a real X server, tray host and layouts, and screenshots of the tray;
   # keys and clicks through its XTEST extension; xrandr changes its screen
   xvfb xdotool trayer x11-xkb-utils imagemagick libxtst-dev x11-xserver-utils
+  # a window manager that announces the focused window (_NET_ACTIVE_WINDOW),
+  # for a layout per window
+  openbox
   # menus read as a screen reader reads them: the accessibility bus and its
   # client library for the menu watcher
   at-spi2-core gir1.2-atspi-2.0 python3-gi

@@ -4,12 +4,14 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <QWindow>
 #include <memory>
 #include <string>
 
 #include "platform/layouts/XkbLayoutRegistry.h"
 #include "platform/x11/XEmbedTrayHost.h"
 #include "platform/x11/XTrayPanel.h"
+#include "platform/x11/XWindowFocus.h"
 
 // Xlib last: its macros (None, Bool, Status...) break the toolkit's headers.
 #include <X11/Xlib.h>
@@ -146,6 +148,27 @@ void setDockInstanceName(QWidget& window) {
   XFlush(x11->display());
 }
 
+// The window manager's focus, read on our connection; a desktop that keeps
+// the layouts itself says what it tells of its windows, and nothing when it
+// passes none.
+std::unique_ptr<WindowFocus> windowFocusFor(XConnection& connection,
+                                            std::optional<DesktopOwnedLayouts>& desktopOwned) {
+  if (!desktopOwned) {
+    return std::make_unique<XWindowFocus>(connection, [](XWindow window) {
+      for (QWindow* own : QGuiApplication::allWindows()) {
+        if (own->handle() != nullptr && own->winId() == window) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  if (desktopOwned->windowFocus) {
+    return std::move(desktopOwned->windowFocus);
+  }
+  return std::make_unique<NoWindowFocus>();
+}
+
 }  // namespace
 
 X11Desktop::X11Desktop(std::unique_ptr<XConnection> connection,
@@ -165,9 +188,7 @@ X11Desktop::X11Desktop(std::unique_ptr<XConnection> connection,
                         : std::make_unique<XkbInputSources>(*connection_, layoutRegistry())),
       hotKeys_(desktopOwned ? std::move(desktopOwned->hotKeys)
                             : std::make_unique<X11HotKeys>(*connection_)),
-      windowFocus_(desktopOwned && desktopOwned->windowFocus
-                       ? std::move(desktopOwned->windowFocus)
-                       : std::make_unique<NoWindowFocus>()),
+      windowFocus_(windowFocusFor(*connection_, desktopOwned)),
       workspace_(*connection_, [this] { qtInfoWindows().raiseOpenWindow(); }) {
   watchXEmbedTray(qtStatusBar().trayHosts(), *connection_);
   XConnection* x = connection_.get();

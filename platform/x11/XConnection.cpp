@@ -180,6 +180,15 @@ std::optional<std::pair<int, int>> XConnection::rootPosition(XWindow window) con
   return std::pair{x, y};
 }
 
+void XConnection::addRootEvents(long mask) const {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_.get(), root(), &attributes) != 0) {
+    mask |= attributes.your_event_mask;
+  }
+  XSelectInput(display_.get(), root(), mask);
+  XFlush(display_.get());
+}
+
 void XConnection::addEventHandler(EventHandler handler) {
   handlers_.push_back(std::move(handler));
 }

@@ -54,6 +54,11 @@ class XConnection {
   // window is gone.
   std::optional<std::pair<int, int>> rootPosition(XWindow window) const;
   std::optional<std::string> atomName(XAtom atom) const;
+  // Adds `mask` (Xlib's event mask bits) to this connection's selection on
+  // the root window. A client has one selection per window, which a plain
+  // XSelectInput replaces: the pieces sharing this connection each add
+  // theirs.
+  void addRootEvents(long mask) const;
 
   // Handlers see every event read from this connection, in order.
   using EventHandler = std::function<void(const XEventData&)>;

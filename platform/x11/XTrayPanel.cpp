@@ -190,13 +190,8 @@ XTrayManagerWatch::XTrayManagerWatch(XConnection& connection, std::function<void
   managerMessage_ = connection_.atom("MANAGER");
   // The announcement goes to the root window with this mask; it is chosen
   // before the owner is asked for, so that no manager comes unseen in
-  // between. Other selections of this connection on the root stay.
-  XWindowAttributes attributes{};
-  long rootEvents = StructureNotifyMask;
-  if (XGetWindowAttributes(display, connection_.root(), &attributes) != 0) {
-    rootEvents |= attributes.your_event_mask;
-  }
-  XSelectInput(display, connection_.root(), rootEvents);
+  // between.
+  connection_.addRootEvents(StructureNotifyMask);
   follow(XGetSelectionOwner(display, selection_));
   connection_.addEventHandler([this](const XEvent& event) { handleEvent(event); });
 }

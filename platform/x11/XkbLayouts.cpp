@@ -34,16 +34,9 @@ XkbLayouts::XkbLayouts(XConnection& connection, ChangeHandler onChange)
   XkbSelectEvents(display, XkbUseCoreKbd, keyboardEvents, keyboardEvents);
   // setxkbmap and the desktops load the keymap first and write the names it
   // came from afterwards; identifiers are read from those names, so their
-  // change is the moment the new layouts can be read. Other selections of
-  // this connection on the root window stay as they are.
+  // change is the moment the new layouts can be read.
   rulesNamesAtom_ = connection_.atom("_XKB_RULES_NAMES");
-  XWindowAttributes attributes{};
-  long rootEvents = PropertyChangeMask;
-  if (XGetWindowAttributes(display, connection_.root(), &attributes) != 0) {
-    rootEvents |= attributes.your_event_mask;
-  }
-  XSelectInput(display, connection_.root(), rootEvents);
-  XFlush(display);
+  connection_.addRootEvents(PropertyChangeMask);
   connection_.addEventHandler([this](const XEvent& event) { handleEvent(event); });
 }
 

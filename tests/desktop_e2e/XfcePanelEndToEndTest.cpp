@@ -522,6 +522,9 @@ TEST_F(XfcePanelEndToEnd, TheExportedMenuFollowsTheLayoutAndOpensFromThePanel) {
   for (std::size_t i : {4u, 6u, 8u, 11u}) {
     EXPECT_TRUE(menu.children[i].enabled()) << menu.children[i].label();
   }
+  // The panel alone, without a window manager: nobody says which window
+  // has the focus, so a layout per window cannot be offered.
+  EXPECT_FALSE(menu.children[10].enabled());
   const MenuNode& flags = menu.children[4];
   EXPECT_TRUE(flags.submenu());
   ASSERT_GE(flags.children.size(), 2u);

@@ -1,13 +1,15 @@
 // An X session for the tests that need a display: a private Xvfb with the
 // layouts a test sets (as setxkbmap sets them), a connection of the
 // session's own with keys and clicks through XTEST on it (support/XInput.h),
-// and trayer as the tray host where a test wants one.
+// trayer as the tray host and openbox as the window manager where a test
+// wants them, and plain windows of a client of the test's own.
 //
 // No Xlib header here: its macros break the toolkit's headers and the test
 // framework's, which a file including this one may include after it. Files
 // that type include support/XInput.h after those.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,10 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "core/UniqueCPtr.h"
 #include "platform/x11/XConnection.h"
 #include "tests/support/Background.h"
 #include "tests/support/Process.h"
 #include "tests/support/XvfbServer.h"
+
+// XCB's connection, without its header here.
+struct xcb_connection_t;
 
 namespace vexilo::test {
 
@@ -54,6 +60,16 @@ class XSession {
   int lockedGroup() const;
   // Whether a tray host holds the system tray selection of the screen.
   bool trayHosted() const;
+  // Whether a window manager runs: it holds the screen's WM_S0 selection
+  // and its check window names itself, as the program's test for one reads.
+  bool windowManaged() const;
+  // The window manager's announcements on the root window: the focused
+  // window (nothing for none) and the windows it manages.
+  std::optional<std::uint32_t> activeWindow() const;
+  std::vector<std::uint32_t> managedWindows() const;
+  // Asks the window manager to focus `window`, as a pager asks
+  // (_NET_ACTIVE_WINDOW); it has when activeWindow() says so.
+  void activate(std::uint32_t window) const;
 
   ProcessResult run(const std::vector<std::string>& argv) const { return server_.run(argv); }
   std::map<std::string, std::string> sessionEnvironment(const std::filesystem::path& home) const {
@@ -101,6 +117,58 @@ class TrayHost {
   const XSession& session_;
   std::unique_ptr<Background> trayer_;
   bool ready_ = false;
+};
+
+// openbox as the session's window manager, with its stock settings, for as
+// long as the object lives: it manages the windows mapped while it runs,
+// focuses a window when asked and announces the focus on the root window.
+class WindowManager {
+ public:
+  static constexpr const char* kOpenbox = "/usr/bin/openbox";
+  static bool installed();
+
+  // `environment` (the session's, with a HOME of the test's) on top of this
+  // process's; openbox's output goes to `output`.
+  WindowManager(const XSession& session, const std::map<std::string, std::string>& environment,
+                const std::filesystem::path& output = "/dev/null");
+  ~WindowManager() { stop(); }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  bool ready() const { return ready_; }
+  // Ends openbox; true once its selection is free again.
+  bool stop();
+
+ private:
+  const XSession& session_;
+  std::unique_ptr<Background> openbox_;
+  bool ready_ = false;
+};
+
+void disconnectXcb(xcb_connection_t* connection);
+
+// Plain top-level windows of a client of their own, as an application
+// opens them, over XCB: a window can be made under an id of the client's
+// choosing, such as one of its windows that has closed.
+class ClientWindows {
+ public:
+  explicit ClientWindows(const XSession& session);
+  bool connected() const { return connection_ != nullptr; }
+
+  // Makes and maps a window titled `title`; with `reuse`, under that id,
+  // which must be one of this client's windows that has been closed. The
+  // server has the requests when this returns.
+  std::uint32_t open(const std::string& title, std::optional<std::uint32_t> reuse = std::nullopt);
+  // Destroys the window, as its program does when the user closes it.
+  void close(std::uint32_t window);
+
+ private:
+  void sync();
+
+  UniqueCPtr<xcb_connection_t, &disconnectXcb> connection_;
+  std::uint32_t root_ = 0;
+  std::uint32_t visual_ = 0;
+  std::uint32_t background_ = 0;
 };
 
 }  // namespace vexilo::test
