@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/IndicatorLog.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -29,17 +31,7 @@ constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Sessio
 constexpr unsigned kKeySuper = 125;  // KEY_LEFTMETA
 constexpr unsigned kKeySpace = 57;   // KEY_SPACE
 
-std::size_t flagLines(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  std::size_t n = 0;
-  while (std::getline(in, line)) {
-    if (line.find("] flag ") != std::string::npos) {
-      ++n;
-    }
-  }
-  return n;
-}
+using vexilo::bench::flagLines;
 
 struct Bus {
   GDBusConnection* connection = nullptr;

@@ -19,19 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/IndicatorLog.h"
+
 namespace {
 
-std::size_t flagLines(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  std::size_t n = 0;
-  while (std::getline(in, line)) {
-    if (line.find("] flag ") != std::string::npos) {
-      ++n;
-    }
-  }
-  return n;
-}
+using vexilo::bench::flagLines;
 
 }  // namespace
 
