@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
     hints.flags = InputHint;
     hints.input = True;
     XSetWMHints(display, window, &hints);
+    // Not focused as it comes (a user time of 0): the focus moves only
+    // when this program moves it.
+    long never = 0;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&never), 1);
     XMapWindow(display, window);
   }
   XSync(display, False);

@@ -110,6 +110,15 @@ class WindowLayoutsEndToEnd : public TrayMenuSession {
     return std::nullopt;
   }
 
+  // The switch as the open menu shows it.
+  std::optional<MenuEntry> perWindowEntry() const {
+    std::optional<MenuView> menu = a11y_->current();
+    if (!menu || menu->entry(kPerWindow) == nullptr) {
+      return std::nullopt;
+    }
+    return *menu->entry(kPerWindow);
+  }
+
   // A shown window with this title, by xdotool's search.
   std::optional<std::uint32_t> windowTitled(const std::string& title) const {
     std::string found = session_->run({kXdotool, "search", "--onlyvisible", "--name", title}).out;
@@ -135,8 +144,8 @@ TEST_F(WindowLayoutsEndToEnd, TurnedOnFromTheMenuEachWindowKeepsItsOwnLayout) {
   focus(a);
 
   openMenu();
-  const MenuEntry* entry = a11y_->current()->entry(kPerWindow);
-  ASSERT_NE(entry, nullptr);
+  std::optional<MenuEntry> entry = perWindowEntry();
+  ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->enabled);
   EXPECT_FALSE(entry->checked);
   ASSERT_TRUE(menu_->choose(kPerWindow));
@@ -181,8 +190,8 @@ TEST_F(WindowLayoutsEndToEnd, TurnedOnFromTheMenuEachWindowKeepsItsOwnLayout) {
 
   // Off again from the menu, which shows it on.
   openMenu();
-  entry = a11y_->current()->entry(kPerWindow);
-  ASSERT_NE(entry, nullptr);
+  entry = perWindowEntry();
+  ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->checked);
   ASSERT_TRUE(menu_->choose(kPerWindow));
   ASSERT_TRUE(waitForLog(home_.path(), "layout per window off")) << log();
@@ -245,16 +254,16 @@ TEST_F(WindowLayoutsEndToEnd, TheSwitchIsDisabledWithoutAWindowManager) {
   auto indicator = startIndicator(kBundle);
 
   openMenu();
-  const MenuEntry* entry = a11y_->current()->entry(kPerWindow);
-  ASSERT_NE(entry, nullptr);
+  std::optional<MenuEntry> entry = perWindowEntry();
+  ASSERT_TRUE(entry);
   EXPECT_FALSE(entry->enabled);
   EXPECT_FALSE(entry->checked);
   ASSERT_TRUE(menu_->closeAll());
 
   startWindowManager();
   openMenu();
-  entry = a11y_->current()->entry(kPerWindow);
-  ASSERT_NE(entry, nullptr);
+  entry = perWindowEntry();
+  ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->enabled);
   ASSERT_TRUE(menu_->closeAll());
   EXPECT_EQ(indicator->stop(), 0) << readFile(home_ / "vexilo.out");

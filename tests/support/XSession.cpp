@@ -217,6 +217,10 @@ ClientWindows::ClientWindows(const XSession& session) {
   root_ = roots.data->root;
   visual_ = roots.data->root_visual;
   background_ = roots.data->white_pixel;
+  const char name[] = "_NET_WM_USER_TIME";
+  MallocPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+      connection_.get(), xcb_intern_atom(connection_.get(), 0, sizeof name - 1, name), nullptr));
+  userTimeAtom_ = atom ? atom->atom : 0;
 }
 
 std::uint32_t ClientWindows::open(const std::string& title, std::optional<std::uint32_t> reuse) {
@@ -236,6 +240,11 @@ std::uint32_t ClientWindows::open(const std::string& title, std::optional<std::u
   std::uint32_t hints[9] = {1, 1};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
                       hints);
+  // A user time of 0: the window does not take the focus when it is
+  // mapped, so that the focus moves only when the test moves it.
+  std::uint32_t never = 0;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, userTimeAtom_, XCB_ATOM_CARDINAL, 32, 1,
+                      &never);
   xcb_map_window(c, window);
   sync();
   return window;

@@ -155,9 +155,10 @@ class ClientWindows {
   explicit ClientWindows(const XSession& session);
   bool connected() const { return connection_ != nullptr; }
 
-  // Makes and maps a window titled `title`; with `reuse`, under that id,
-  // which must be one of this client's windows that has been closed. The
-  // server has the requests when this returns.
+  // Makes and maps a window titled `title`, which does not take the focus
+  // as it comes; with `reuse`, under that id, which must be one of this
+  // client's windows that has been closed. The server has the requests when
+  // this returns.
   std::uint32_t open(const std::string& title, std::optional<std::uint32_t> reuse = std::nullopt);
   // Destroys the window, as its program does when the user closes it.
   void close(std::uint32_t window);
@@ -169,6 +170,7 @@ class ClientWindows {
   std::uint32_t root_ = 0;
   std::uint32_t visual_ = 0;
   std::uint32_t background_ = 0;
+  std::uint32_t userTimeAtom_ = 0;
 };
 
 }  // namespace vexilo::test
